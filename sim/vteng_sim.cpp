@@ -1,0 +1,691 @@
+// Simulated motion library: the 21 functions of the real library over
+// virtual actuators with real state, so that scripts run end to end without
+// hardware. Configured through VTENG_SIM_CONFIG (JSON), journalled through
+// VTENG_SIM_JOURNAL (JSON Lines). See sim/README.md.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/motion_api.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kAxes = 16;
+constexpr int kStateOpening = 1;
+constexpr int kStateFailed = 2;
+constexpr int kStateReady = 4;
+constexpr int kIdError = 256;  // what check_alrm answers for an ID nobody answers to
+constexpr double kUnitsPerMm = 266.0;
+constexpr std::int32_t kDeviceCodeAddress = 0x6801;
+
+// ---- configuration -------------------------------------------------------------
+
+struct ActuatorConfig {
+  bool answers = true;  // false: no actuator with this ID on the bus
+  bool silent = false;  // on the bus, but never answers
+  int strokeMm = 100;
+  int deviceCode = 0x0105;
+  int alarm = 0;             // alarm code raised at once
+  int alarmAfterNext = 0;    // alarm code raised after the next motion command
+  bool refuseStart = false;  // start_preload_command answers 0
+  bool neverFinish = false;  // check_pfin never answers 1 once a move started
+  int writeParamResult = 1;  // what write_param answers
+  std::map<int, int> params;
+};
+
+enum class PortFault { None, NeverReady, Fail };
+
+struct Config {
+  double timeScale = 1.0;
+  double readyAfterMs = 20.0;
+  PortFault portFault = PortFault::None;
+  int sioError = 0;
+  ActuatorConfig actuators[kAxes];
+  bool broken = false;  // the config file could not be used: the port fails
+};
+
+struct ConfigError {
+  std::string what;
+};
+
+[[noreturn]] void Fail(const std::string& what) { throw ConfigError{what}; }
+
+int IntAt(const json& node, const char* key, int fallback) {
+  if (!node.contains(key)) return fallback;
+  const json& v = node.at(key);
+  if (!v.is_number_integer()) Fail(std::string("'") + key + "' must be an integer");
+  const auto value = v.get<long long>();
+  if (value < INT32_MIN || value > INT32_MAX) Fail(std::string("'") + key + "' is out of the 32-bit range");
+  return static_cast<int>(value);
+}
+
+bool BoolAt(const json& node, const char* key, bool fallback) {
+  if (!node.contains(key)) return fallback;
+  if (!node.at(key).is_boolean()) Fail(std::string("'") + key + "' must be true or false");
+  return node.at(key).get<bool>();
+}
+
+void OnlyKeys(const json& node, const std::set<std::string>& allowed, const std::string& where) {
+  if (!node.is_object()) Fail(where + " must be an object");
+  for (const auto& item : node.items()) {
+    if (allowed.count(item.key()) == 0) Fail("unknown key '" + item.key() + "' in " + where);
+  }
+}
+
+int AxisFromKey(const std::string& key) {
+  std::size_t used = 0;
+  int axis = -1;
+  try {
+    axis = std::stoi(key, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != key.size() || axis < 0 || axis >= kAxes) Fail("actuator key '" + key + "' is not an ID from 0 to 15");
+  return axis;
+}
+
+void ReadActuator(const json& node, ActuatorConfig& a, const std::string& where) {
+  OnlyKeys(node,
+           {"stroke_mm", "device_code", "silent", "alarm", "alarm_after_next_command", "refuse_start",
+            "never_finish", "write_param_result", "params"},
+           where);
+  a.strokeMm = IntAt(node, "stroke_mm", a.strokeMm);
+  if (a.strokeMm <= 0 || a.strokeMm > 10000) Fail(where + ": 'stroke_mm' must be 1 to 10000");
+  a.deviceCode = IntAt(node, "device_code", a.deviceCode);
+  a.silent = BoolAt(node, "silent", a.silent);
+  a.alarm = IntAt(node, "alarm", a.alarm);
+  a.alarmAfterNext = IntAt(node, "alarm_after_next_command", a.alarmAfterNext);
+  a.refuseStart = BoolAt(node, "refuse_start", a.refuseStart);
+  a.neverFinish = BoolAt(node, "never_finish", a.neverFinish);
+  a.writeParamResult = IntAt(node, "write_param_result", a.writeParamResult);
+  if (node.contains("params")) {
+    const json& params = node.at("params");
+    if (!params.is_object()) Fail(where + ": 'params' must be an object of number: value");
+    for (const auto& item : params.items()) {
+      std::size_t used = 0;
+      long long number = -1;
+      try {
+        number = std::stoll(item.key(), &used, 0);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != item.key().size() || number < 0 || number > INT32_MAX) {
+        Fail(where + ": parameter number '" + item.key() + "' is not a number");
+      }
+      a.params[static_cast<int>(number)] = IntAt(params, item.key().c_str(), 0);
+    }
+  }
+}
+
+Config ParseConfig(const json& root) {
+  Config c;
+  OnlyKeys(root, {"time_scale", "port", "ids", "actuators"}, "the top level");
+  if (root.contains("time_scale")) {
+    const json& v = root.at("time_scale");
+    if (!v.is_number() || !(v.get<double>() > 0.0) || !std::isfinite(v.get<double>())) {
+      Fail("'time_scale' must be a number above 0");
+    }
+    c.timeScale = v.get<double>();
+  }
+  if (root.contains("port")) {
+    const json& port = root.at("port");
+    OnlyKeys(port, {"ready_after_ms", "fault", "sio_error"}, "'port'");
+    c.readyAfterMs = IntAt(port, "ready_after_ms", 20);
+    if (c.readyAfterMs < 0) Fail("'port.ready_after_ms' must not be negative");
+    if (port.contains("fault")) {
+      const json& f = port.at("fault");
+      const std::string fault = f.is_string() ? f.get<std::string>() : "";
+      if (fault == "none") c.portFault = PortFault::None;
+      else if (fault == "never_ready") c.portFault = PortFault::NeverReady;
+      else if (fault == "fail") c.portFault = PortFault::Fail;
+      else Fail("'port.fault' must be \"none\", \"never_ready\" or \"fail\"");
+    }
+    c.sioError = IntAt(port, "sio_error", 0);
+  }
+  if (root.contains("ids")) {
+    const json& ids = root.at("ids");
+    if (!ids.is_array()) Fail("'ids' must be a list of IDs from 0 to 15");
+    for (auto& a : c.actuators) a.answers = false;
+    for (const json& id : ids) {
+      if (!id.is_number_integer() || id.get<long long>() < 0 || id.get<long long>() >= kAxes) {
+        Fail("'ids' must be a list of IDs from 0 to 15");
+      }
+      c.actuators[id.get<int>()].answers = true;
+    }
+  }
+  if (root.contains("actuators")) {
+    const json& list = root.at("actuators");
+    if (!list.is_object()) Fail("'actuators' must be an object keyed by ID");
+    for (const auto& item : list.items()) {
+      const int axis = AxisFromKey(item.key());
+      ReadActuator(item.value(), c.actuators[axis], "actuator " + item.key());
+    }
+  }
+  return c;
+}
+
+Config LoadConfig() {
+  const char* path = std::getenv("VTENG_SIM_CONFIG");
+  if (path == nullptr || path[0] == '\0') return Config{};
+  try {
+    std::ifstream file(path);
+    if (!file) Fail("can't be opened");
+    json root;
+    try {
+      root = json::parse(file);
+    } catch (const json::parse_error& e) {
+      Fail(std::string("is not valid JSON: ") + e.what());
+    }
+    return ParseConfig(root);
+  } catch (const ConfigError& e) {
+    std::fprintf(stderr, "vteng64 (simulated): config file %s %s; the port will not open\n", path, e.what.c_str());
+    Config broken;
+    broken.broken = true;
+    broken.portFault = PortFault::Fail;
+    broken.sioError = 1;
+    return broken;
+  }
+}
+
+// ---- virtual hardware ----------------------------------------------------------
+
+struct Command {
+  enum Kind { Home, Absolute, Relative } kind;
+  int value;
+};
+
+struct Motion {
+  double from = 0, to = 0;  // device units
+  double startMs = 0, durationMs = 0;
+  double accelTimeMs = 0, peak = 0;  // peak speed in units per ms
+  double accel = 0;                  // units per ms^2
+};
+
+struct Actuator {
+  ActuatorConfig cfg;
+  std::map<int, int> live;   // parameters as the drive holds them now
+  std::map<int, int> saved;  // what save_param made permanent
+  double target = 0;         // last commanded position
+  Motion motion;
+  bool everStarted = false;
+  int alarm = 0;
+  int pendingAlarm = 0;
+  std::optional<Command> stored;
+};
+
+double UnitsPerMm(const Actuator& a) {
+  const auto it = a.live.find(3);
+  const double length = it != a.live.end() ? std::fabs(static_cast<double>(it->second)) : 0.0;
+  return a.cfg.strokeMm > 0 ? length / a.cfg.strokeMm : kUnitsPerMm;
+}
+
+double PositionAt(const Motion& m, double now) {
+  const double t = now - m.startMs;
+  if (t <= 0) return m.from;
+  if (t >= m.durationMs) return m.to;
+  const double dir = m.to >= m.from ? 1.0 : -1.0;
+  double travelled;
+  if (t < m.accelTimeMs) {
+    travelled = 0.5 * m.accel * t * t;
+  } else if (t < m.durationMs - m.accelTimeMs) {
+    travelled = 0.5 * m.accel * m.accelTimeMs * m.accelTimeMs + m.peak * (t - m.accelTimeMs);
+  } else {
+    const double left = m.durationMs - t;
+    travelled = std::fabs(m.to - m.from) - 0.5 * m.accel * left * left;
+  }
+  return m.from + dir * travelled;
+}
+
+class Sim {
+ public:
+  Sim() : m_start(std::chrono::steady_clock::now()), m_cfg(LoadConfig()) {
+    for (int axis = 0; axis < kAxes; ++axis) Reset(axis);
+    if (const char* path = std::getenv("VTENG_SIM_JOURNAL"); path != nullptr && path[0] != '\0') {
+      m_journal = std::fopen(path, "a");
+      if (m_journal == nullptr) std::fprintf(stderr, "vteng64 (simulated): journal %s can't be opened\n", path);
+    }
+  }
+  ~Sim() {
+    if (m_journal != nullptr) std::fclose(m_journal);
+  }
+
+  double NowMs() const {
+    const std::chrono::duration<double, std::milli> real = std::chrono::steady_clock::now() - m_start;
+    return real.count() * m_cfg.timeScale;
+  }
+
+  // -- port --
+  int InitConfig() {
+    if (m_cfg.portFault == PortFault::Fail) {
+      m_state = kStateFailed;
+      return 0;
+    }
+    if (m_state != kStateOpening && m_state != kStateReady) {
+      m_state = kStateOpening;
+      m_openedAt = NowMs();
+    }
+    return State() == kStateReady ? 1 : 0;
+  }
+  int State() {
+    if (m_state == kStateOpening && m_cfg.portFault == PortFault::None && NowMs() - m_openedAt >= m_cfg.readyAfterMs) {
+      m_state = kStateReady;
+    }
+    return m_state;
+  }
+  int SioError() const { return m_state == kStateFailed ? m_cfg.sioError : 0; }
+  int Close() {
+    m_state = 0;
+    return 1;
+  }
+
+  // The actuator with this ID when the port is up and it answers; else null.
+  Actuator* Answering(int axis) {
+    if (axis < 0 || axis >= kAxes || State() != kStateReady) return nullptr;
+    Actuator& a = m_axes[axis];
+    return (a.cfg.answers && !a.cfg.silent) ? &a : nullptr;
+  }
+
+  int LoadParam(int axis) { return Answering(axis) != nullptr ? 1 : 0; }
+
+  int ReadParam(int axis, ParamRecord* record) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || record == nullptr) return 0;
+    for (int i = 0; i < ParamRecord::kSlots; ++i) {
+      if (record->number[i] == -1) continue;
+      const auto it = a->live.find(record->number[i]);
+      record->value[i] = it != a->live.end() ? it->second : 0;
+    }
+    return 1;
+  }
+
+  int WriteParam(int axis, const ParamRecord* record) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || record == nullptr) return 0;
+    if (a->cfg.writeParamResult != 1) return a->cfg.writeParamResult;
+    for (int i = 0; i < ParamRecord::kSlots; ++i) {
+      if (record->number[i] != -1) a->live[record->number[i]] = record->value[i];
+    }
+    return 1;
+  }
+
+  int SaveParam(int axis) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr) return 0;
+    a->saved = a->live;
+    return 1;
+  }
+
+  int ReadSvmem(int axis, int address, std::int32_t* out) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || out == nullptr) return 0;
+    if (address == kDeviceCodeAddress) {
+      *out = a->cfg.deviceCode;
+    } else {
+      const auto it = a->live.find(address);
+      *out = it != a->live.end() ? it->second : 0;
+    }
+    return 1;
+  }
+
+  int SelectSvparm(int axis, int which, int value) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr) return 0;
+    if (which == 0) a->live[18] = value;
+    return 1;
+  }
+
+  int WriteVelocity(int axis, int, int) { return Answering(axis) != nullptr ? 1 : 0; }
+
+  // Alarms are stored per actuator and survive until reset_alarm. An ID that
+  // nobody answers to reads as an ID error.
+  int CheckAlarm(int axis) {
+    if (axis < 0 || axis >= kAxes || State() != kStateReady) return 0;
+    const Actuator& a = m_axes[axis];
+    if (!a.cfg.answers) return kIdError;
+    return a.alarm;
+  }
+
+  int ResetAlarm(int axis) {
+    if (axis < 0 || axis >= kAxes || State() != kStateReady) return 0;
+    m_axes[axis].alarm = 0;
+    return 1;
+  }
+
+  int ClearStored(int axis) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr) return 0;
+    a->stored.reset();
+    return 1;
+  }
+
+  int Store(int axis, Command command) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || a->alarm != 0) return 0;
+    if (command.kind != Command::Home && !Reachable(*a, Aim(*a, command))) return 0;
+    a->stored = command;
+    return 1;
+  }
+
+  int MoveNow(int axis, int delta) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || a->alarm != 0) return 0;
+    const Command command{Command::Relative, delta};
+    if (!Reachable(*a, Aim(*a, command))) return 0;
+    Start(*a, Aim(*a, command));
+    return 1;
+  }
+
+  int StartStored(int axis) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || a->alarm != 0 || a->cfg.refuseStart || !a->stored) return 0;
+    const double aim = Aim(*a, *a->stored);
+    a->stored.reset();
+    Start(*a, aim);
+    return 1;
+  }
+
+  int CheckStatus(int axis) { return Answering(axis) != nullptr ? 1 : 0; }
+
+  int CheckPfin(int axis) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr) return 0;
+    if (a->cfg.neverFinish && a->everStarted) return 0;
+    return NowMs() >= a->motion.startMs + a->motion.durationMs ? 1 : 0;
+  }
+
+  // Where the actuator is now, in device units; 0 for no actuator.
+  long Position(int axis) const {
+    if (axis < 0 || axis >= kAxes) return 0;
+    return std::lround(PositionAt(m_axes[axis].motion, NowMs()));
+  }
+
+  void Journal(const char* fn, json args, int ret, int axis) {
+    if (m_journal == nullptr) return;
+    json line = {{"t_ms", std::round(NowMs() * 1000.0) / 1000.0}, {"fn", fn}, {"args", std::move(args)}, {"ret", ret}};
+    if (axis >= 0 && axis < kAxes) line["pos"] = Position(axis);
+    const std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), m_journal);
+    std::fflush(m_journal);  // a crash right after the call loses nothing
+  }
+
+ private:
+  void Reset(int axis) {
+    Actuator& a = m_axes[axis];
+    a = Actuator{};
+    a.cfg = m_cfg.actuators[axis];
+    const int length = static_cast<int>(std::lround(a.cfg.strokeMm * kUnitsPerMm));
+    // Factory values: bank 0, the position window bank, motor type and stats.
+    a.live[3] = -length;  // stroke length in device units, negative
+    a.live[10] = 2000;    // home speed
+    a.live[14] = 7800;    // speed
+    a.live[15] = 200;     // acceleration
+    a.live[18] = 7;       // servo parameter set
+    a.live[1024] = 0x0001;
+    a.live[1025] = 0x12FF;  // position window
+    a.live[1028] = 7800;    // speed, 0.01 mm/s
+    a.live[1029] = 200;     // acceleration, 10 mm/s^2
+    a.live[1032] = 7;
+    a.live[0x6800] = 0x00FF;
+    a.live[0x6801] = a.cfg.deviceCode;
+    a.live[0x6802] = a.cfg.strokeMm;
+    a.live[0x7400] = 1;  // power-on count
+    for (const auto& [number, value] : a.cfg.params) a.live[number] = value;
+    a.saved = a.live;
+    a.alarm = a.cfg.alarm;
+    a.pendingAlarm = a.cfg.alarmAfterNext;
+  }
+
+  static double Aim(const Actuator& a, const Command& command) {
+    switch (command.kind) {
+      case Command::Home: return 0.0;
+      case Command::Absolute: return command.value;
+      case Command::Relative: return a.target + command.value;
+    }
+    return a.target;
+  }
+
+  static bool Reachable(const Actuator& a, double aim) {
+    const auto it = a.live.find(3);
+    const double length = it != a.live.end() ? std::fabs(static_cast<double>(it->second)) : 0.0;
+    return aim <= 0.0 && aim >= -length;
+  }
+
+  // A trapezoidal profile from the speed (1028, in 0.01 mm/s) and the
+  // acceleration (1029, in 10 mm/s^2) the drive holds.
+  void Start(Actuator& a, double aim) {
+    const double now = NowMs();
+    const double from = PositionAt(a.motion, now);
+    const double unitsPerMm = UnitsPerMm(a);
+    const double speed = std::max(1, a.live[1028]) / 100.0 * unitsPerMm / 1000.0;      // units per ms
+    const double accel = std::max(1, a.live[1029]) * 10.0 * unitsPerMm / 1.0e6;         // units per ms^2
+    const double distance = std::fabs(aim - from);
+    Motion m;
+    m.from = from;
+    m.to = aim;
+    m.startMs = now;
+    m.accel = accel;
+    if (distance * accel < speed * speed) {  // never reaches full speed
+      m.accelTimeMs = std::sqrt(distance / accel);
+      m.peak = accel * m.accelTimeMs;
+      m.durationMs = 2.0 * m.accelTimeMs;
+    } else {
+      m.accelTimeMs = speed / accel;
+      m.peak = speed;
+      m.durationMs = distance / speed + m.accelTimeMs;
+    }
+    a.motion = m;
+    a.target = aim;
+    a.everStarted = true;
+    if (a.pendingAlarm != 0) {
+      a.alarm = a.pendingAlarm;
+      a.pendingAlarm = 0;
+    }
+  }
+
+  std::chrono::steady_clock::time_point m_start;
+  Config m_cfg;
+  Actuator m_axes[kAxes];
+  int m_state = 0;
+  double m_openedAt = 0;
+  std::FILE* m_journal = nullptr;
+};
+
+std::mutex g_lock;
+
+Sim& TheSim() {
+  static Sim sim;
+  return sim;
+}
+
+json RecordPairs(const ParamRecord* record) {
+  json pairs = json::array();
+  if (record == nullptr) return pairs;
+  for (int i = 0; i < ParamRecord::kSlots; ++i) {
+    if (record->number[i] != -1) pairs.push_back({record->number[i], record->value[i]});
+  }
+  return pairs;
+}
+
+}  // namespace
+
+#define SIM_LOCKED std::lock_guard<std::mutex> hold_(g_lock); Sim& sim = TheSim()
+
+extern "C" {
+
+int init_tmbs_config(const char* port, int a, int b, int c, int d, std::int32_t* slots) {
+  SIM_LOCKED;
+  const int ret = sim.InitConfig();
+  json ids = json::array();
+  for (int i = 0; i < kAxes && slots != nullptr; ++i) ids.push_back(slots[i]);
+  sim.Journal("init_tmbs_config", {port != nullptr ? port : "", a, b, c, d, ids}, ret, -1);
+  return ret;
+}
+
+int get_tmbs_state() {
+  SIM_LOCKED;
+  const int ret = sim.State();
+  sim.Journal("get_tmbs_state", json::array(), ret, -1);
+  return ret;
+}
+
+int get_sio_error() {
+  SIM_LOCKED;
+  const int ret = sim.SioError();
+  sim.Journal("get_sio_error", json::array(), ret, -1);
+  return ret;
+}
+
+int close_tmbs() {
+  SIM_LOCKED;
+  const int ret = sim.Close();
+  sim.Journal("close_tmbs", json::array(), ret, -1);
+  return ret;
+}
+
+int load_param(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.LoadParam(axis);
+  sim.Journal("load_param", {axis}, ret, axis);
+  return ret;
+}
+
+int read_param(int axis, ParamRecord* record) {
+  SIM_LOCKED;
+  const int ret = sim.ReadParam(axis, record);
+  sim.Journal("read_param", {axis, RecordPairs(record)}, ret, axis);
+  return ret;
+}
+
+int write_param(int axis, ParamRecord* record) {
+  SIM_LOCKED;
+  const int ret = sim.WriteParam(axis, record);
+  sim.Journal("write_param", {axis, RecordPairs(record)}, ret, axis);
+  return ret;
+}
+
+int save_param(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.SaveParam(axis);
+  sim.Journal("save_param", {axis}, ret, axis);
+  return ret;
+}
+
+int read_svmem(int axis, int address, std::int32_t* out) {
+  SIM_LOCKED;
+  const int ret = sim.ReadSvmem(axis, address, out);
+  sim.Journal("read_svmem", {axis, address, out != nullptr ? *out : 0}, ret, axis);
+  return ret;
+}
+
+#ifndef VTENG_SIM_PARTIAL
+int select_svparm(int axis, int which, int value) {
+  SIM_LOCKED;
+  const int ret = sim.SelectSvparm(axis, which, value);
+  sim.Journal("select_svparm", {axis, which, value}, ret, axis);
+  return ret;
+}
+#endif
+
+int write_velocity(int axis, int velocity, int accel) {
+  SIM_LOCKED;
+  const int ret = sim.WriteVelocity(axis, velocity, accel);
+  sim.Journal("write_velocity", {axis, velocity, accel}, ret, axis);
+  return ret;
+}
+
+#ifndef VTENG_SIM_PARTIAL
+int check_alrm(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.CheckAlarm(axis);
+  sim.Journal("check_alrm", {axis}, ret, axis);
+  return ret;
+}
+#endif
+
+int reset_alarm(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.ResetAlarm(axis);
+  sim.Journal("reset_alarm", {axis}, ret, axis);
+  return ret;
+}
+
+int clear_preload_command(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.ClearStored(axis);
+  sim.Journal("clear_preload_command", {axis}, ret, axis);
+  return ret;
+}
+
+int hmove_org(int axis, int mode) {
+  SIM_LOCKED;
+  const int ret = sim.Store(axis, {Command::Home, mode});
+  sim.Journal("hmove_org", {axis, mode}, ret, axis);
+  return ret;
+}
+
+int hmove_abs(int axis, int position) {
+  SIM_LOCKED;
+  const int ret = sim.Store(axis, {Command::Absolute, position});
+  sim.Journal("hmove_abs", {axis, position}, ret, axis);
+  return ret;
+}
+
+int hmove_jog(int axis, int delta) {
+  SIM_LOCKED;
+  const int ret = sim.Store(axis, {Command::Relative, delta});
+  sim.Journal("hmove_jog", {axis, delta}, ret, axis);
+  return ret;
+}
+
+#ifndef VTENG_SIM_PARTIAL
+int move_jog(int axis, int delta) {
+  SIM_LOCKED;
+  const int ret = sim.MoveNow(axis, delta);
+  sim.Journal("move_jog", {axis, delta}, ret, axis);
+  return ret;
+}
+#endif
+
+int start_preload_command(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.StartStored(axis);
+  sim.Journal("start_preload_command", {axis}, ret, axis);
+  return ret;
+}
+
+int check_status(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.CheckStatus(axis);
+  sim.Journal("check_status", {axis}, ret, axis);
+  return ret;
+}
+
+int check_pfin(int axis) {
+  SIM_LOCKED;
+  const int ret = sim.CheckPfin(axis);
+  sim.Journal("check_pfin", {axis}, ret, axis);
+  return ret;
+}
+
+}  // extern "C"
+
+#ifndef VTENG_SIM_PARTIAL
+// Each export has exactly the shape the module calls it with.
+#define VTENG_SAME_SHAPE(name, sig) \
+  static_assert(std::is_same_v<decltype(name), motion::Signature<motion::Fn::name>::Type>, #name);
+VTENG_FUNCTIONS(VTENG_SAME_SHAPE)
+#undef VTENG_SAME_SHAPE
+#endif

@@ -1,0 +1,171 @@
+// Loading the motion library, opening the port and bringing each actuator up.
+#include <cstdlib>
+#include <limits>
+
+#include "actuator.h"
+#include "engine/console.h"
+#include "engine/globals.h"
+
+using motion::Fn;
+
+namespace {
+constexpr int kPortReady = 4;
+constexpr int kPortFailed = 2;
+constexpr std::int32_t kDeviceCodeAddress = 0x6801;
+constexpr std::int32_t kWindowBank = 1024;
+
+// Magnitude of a device value; the most negative int32 has none that fits,
+// and such a value is treated as no value at all.
+std::int64_t Magnitude(std::int32_t value) { return std::llabs(static_cast<std::int64_t>(value)); }
+}  // namespace
+
+int CSCNTestActuator::LoadDofLibrary(int selector) {
+  m_hDofLib = nullptr;
+  if (static_cast<unsigned>(selector) > 6u) return 0;
+  CMyGlobals& globals = g_MyGlobals;
+  if (globals.m_strDofLibPath.empty() && globals.m_hInstance != nullptr) {
+    // The library sits beside the module's own file, whatever the path's length.
+    const std::wstring self = plat::Sys().ModuleFileName(globals.m_hInstance);
+    const std::size_t cut = self.find_last_of(plat::PathSeparator());
+    if (cut != std::wstring::npos) globals.m_strDofLibPath = self.substr(0, cut + 1) + plat::MotionLibraryFileName();
+  }
+  if (m_dofLib.Load(globals.m_strDofLibPath.c_str()) == 1) {
+    m_hDofLib = m_dofLib.m_hModule;
+    m_nLibSelector = selector;
+    return 1;
+  }
+  AppendFormatW(globals.m_strLastError, L"\nERROR: DOF Lib Not Found! %d\n", static_cast<int>(plat::Sys().LastError()));
+  return 0;
+}
+
+int CSCNTestActuator::BringUp(int selector) {
+  m_bOpen = 0;
+  m_nSvmemAddr = kDeviceCodeAddress;
+  for (auto& target : m_nTarget) target = 0;
+  if (m_nComPort < 1 || m_nFirstId < 0) return 0;
+  if (LoadDofLibrary(selector) == 0) return 0;
+
+  const std::string portName = "COM" + std::to_string(m_nComPort);
+  std::int32_t slots[kIds];
+  for (int i = 0; i < kIds; ++i) slots[i] = m_nAxisSlot[i];
+
+  // A port that never reports ready or failed must not hold init for ever:
+  // after kMaxOpenAttempts the bring-up fails as for a port that can't open.
+  bool opened = false;
+  for (int attempt = 0; attempt < kMaxOpenAttempts && !opened; ++attempt) {
+    if (Lib<Fn::init_tmbs_config>(portName.c_str(), 20, 3, 1, 0, slots) == 1) {
+      opened = true;
+      break;
+    }
+    plat::Sys().Pause(5);
+    const int state = Lib<Fn::get_tmbs_state>();
+    if (state == kPortReady) {
+      plat::Sys().Pause(1000);
+      opened = true;
+    } else if (state == kPortFailed) {
+      if (Lib<Fn::get_sio_error>() != 0) return 0;
+      plat::Sys().Pause(1000);
+      return 0;
+    }
+  }
+  if (!opened) return 0;
+  if (Lib<Fn::get_tmbs_state>() != kPortReady) {
+    m_bOpen = 0;
+    return 0;
+  }
+  m_bOpen = 1;
+  for (auto& target : m_nTarget) target = 0;
+  for (int id = 0; id < kIds; ++id) {
+    if (m_nAxisSlot[id] != -1) BringUpActuator(id, portName);
+  }
+  m_nCurAxis = 0;
+  return 1;
+}
+
+void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
+  m_nCurAxis = id;
+  const int loaded = Lib<Fn::load_param>(id);
+  if (m_nVerbose != 0 && loaded == 1) {
+    ConsolePrint("-----------READING STATE--------------\n");
+    PrintParamBanks(id, 1, 2);
+  }
+
+  ParamRecord window = MakeReadRecord(kWindowBank, ParamRecord::kSlots);
+  Lib<Fn::read_param>(id, &window);
+  m_bank1 = window;
+  if (m_nVerbose != 0) PrintParamSection(3, window);
+
+  ParamRecord bank0 = MakeReadRecord(0, ParamRecord::kSlots);
+  int step = Lib<Fn::read_param>(id, &bank0);
+  m_bank0 = bank0;
+  if (m_nVerbose != 0) PrintParamSection(4, bank0);
+
+  m_nDeviceCode = 0;
+  if (Lib<Fn::read_svmem>(id, m_nSvmemAddr, &m_nSvmemOut) == 1) m_nDeviceCode = m_nSvmemOut;
+  if (step != 1 || m_nDeviceCode == 0) {
+    const int alarm = CheckAlarm(id);
+    ConsolePrint("Getting Info Failed! Alarm State:%d\n", alarm);
+    return;
+  }
+  ConsolePrint("Current SCN %s ID:%d Detected\n", portName.c_str(), id);
+  m_fMaxTravelMm = static_cast<float>(m_nStroke * 0.95);
+
+  auto a = [&](int number) { return m_bank0.value[number]; };
+  auto b = [&](int number) { return m_bank1.value[number - kWindowBank]; };
+
+  // The position window must end in FF; fix it once and keep it.
+  const std::int32_t windowValue = b(1025);
+  if ((windowValue & 0xFF) != 0xFF && IsReady()) {
+    WriteRecord fix;
+    fix.Add(1025, windowValue | 0xFF);
+    if (Lib<Fn::write_param>(id, &fix.Record()) == 1) Lib<Fn::save_param>(id);
+  }
+
+  // Scale and limits from the stroke length the actuator reports.
+  m_nMaxPos = 0;
+  const std::int64_t length = Magnitude(a(3));
+  if (length > 0 && length <= std::numeric_limits<std::int32_t>::max()) m_nMinPos = static_cast<std::int32_t>(-length);
+  const std::int32_t magnitude = -m_nMinPos;  // m_nMinPos is never the most negative int32
+  m_dUnitsPerMm = static_cast<double>(magnitude / m_nStroke);
+  m_nCenterPos = -(magnitude / 2);
+
+  WriteRecord record;
+  const bool servoSetDiffers = Magnitude(a(18)) != m_nServoParamSet;
+  if (a(10) != m_nHomeSpeed) record.Add(10, m_nHomeSpeed);
+  if (a(14) != m_nSpeed) record.Add(14, m_nHomeSpeed);
+  if (a(15) != m_nAccel) record.Add(15, m_nAccel);
+  if (servoSetDiffers) {
+    record.Add(18, m_nServoParamSet);
+    record.Add(1032, m_nServoParamSet);
+  }
+  if (b(1028) != m_nSpeed) record.Add(1028, m_nSpeed);
+  if (b(1029) != m_nAccel) record.Add(1029, m_nAccel);
+
+  if (servoSetDiffers) {
+    Lib<Fn::select_svparm>(id, 0, m_nServoParamSet);
+    Lib<Fn::select_svparm>(id, 1, 0);
+  }
+  if (a(14) != m_nSpeed || a(15) != m_nAccel) Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
+  if (record.Entries() > 0) {
+    const int written = Lib<Fn::write_param>(id, &record.Record());
+    if (written != 1) ConsolePrint("write param failed for axis %d error:%d\n", id, written);
+    step = Lib<Fn::load_param>(id);
+  }
+
+  if (m_nVerbose != 0) {
+    if (step != 1) return;
+    ConsolePrint("-----------AFTER WRITING STATE--------------\n");
+    step = PrintParamBanks(id, 1, 4);
+  }
+  if (step != 1) return;
+  if (m_bHomeOnInit == 1) {
+    GoHome(id);
+    SubmitSafe(id);
+    plat::Sys().Pause(1000);
+  }
+  if (m_bCenterOnInit == 1) {
+    GoCenter(id);
+    SubmitSafe(id);
+    plat::Sys().Pause(1000);
+  }
+}

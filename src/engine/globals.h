@@ -1,0 +1,74 @@
+// Process-wide objects that live from module load to module unload.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+class CSCNTestActuator;
+
+// The module's instance handle, its storage and library paths, the text of
+// failed library loads, and the named lock that marks the module as loaded.
+class CMyGlobals {
+ public:
+  CMyGlobals();
+  CMyGlobals(const CMyGlobals&) = delete;
+  CMyGlobals& operator=(const CMyGlobals&) = delete;
+  virtual ~CMyGlobals();
+
+  // Finds the Documents folder and makes sure the storage folder and its cfg
+  // subfolder exist. 0 on success, -1 when there is no Documents folder.
+  int PrepareStorage();
+
+  plat::ModuleInstance m_hInstance = nullptr;
+  std::wstring m_strStorageDir;
+  std::wstring m_strConfigDir;
+  std::wstring m_strDofLibPath;
+  std::wstring m_strLastError;
+  plat::NamedLock m_hMutex = nullptr;
+};
+
+// Module state: the device type, the requested IDs and the actuator group.
+class CManager {
+ public:
+  static constexpr int kIds = 16;
+  static constexpr int kTuning = 9;
+
+  CManager();
+  CManager(const CManager&) = delete;
+  CManager& operator=(const CManager&) = delete;
+
+  // Creates, configures and brings up the group. 2 when it is up and at least
+  // one ID was requested; 3 otherwise.
+  int InitManager(int port, int firstId, const int (&tuning)[kTuning]);
+  // The exit hook's work: close the group, let the line settle, free it.
+  void ReleaseGroup();
+
+  // Forwarding from the module's methods to the group. 0 when there is no
+  // group; otherwise what each method reports on.
+  int ForwardGoHome(int id);
+  int ForwardGoCenter(int id);
+  int ForwardMove(double thousandthsMm, int preload, int id);
+  int ForwardClearCommand(int id);
+  int ForwardSubmit(int id);
+  int ForwardSubmitSafe(int id);
+  int ForwardCheckServoAlarm() const;
+  int ForwardSetDefaultSpeed(int id);
+  int ForwardSetSpeed(int speed, int id);
+  int ForwardSetHomeSpeed(int homeSpeed, int id);
+  int ForwardSetAccel(int accel, int id);
+  int ForwardSetSpeedAccel(int speed, int accel, int id);
+
+  std::int32_t m_nDeviceType = 16000;
+  std::int32_t m_nIds[kIds];
+  std::unique_ptr<CSCNTestActuator> m_pActuator;
+};
+
+// Records the module's own instance, as a process-attach entry point does.
+void ProcessAttach(plat::ModuleInstance instance);
+
+// Constructed in this order when the module is loaded.
+extern CManager g_Manager;
+extern CMyGlobals g_MyGlobals;

@@ -1,0 +1,32 @@
+// Holder of one loaded motion library and its version words.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+class CXLoadLibrary {
+ public:
+  CXLoadLibrary() = default;
+  CXLoadLibrary(const CXLoadLibrary&) = delete;
+  CXLoadLibrary& operator=(const CXLoadLibrary&) = delete;
+  virtual ~CXLoadLibrary();
+
+  // Loads the library at `path` (freeing any earlier one) and reads its
+  // version record. 1 when both worked; 0 otherwise. A library without a
+  // readable version record counts as not loaded but stays mapped here until
+  // the next Load or the holder's end.
+  int Load(const wchar_t* path);
+
+  plat::LibHandle m_hModule = nullptr;
+  std::unique_ptr<plat::VersionInfo> m_pVersionInfo;
+  std::uint16_t m_wFileVersion[4] = {0, 0, 0, 0};
+  std::uint16_t m_wProductVersion[4] = {0, 0, 0, 0};
+  // The whole path of the last load: an installation path is never cut.
+  std::wstring m_szPath;
+
+ private:
+  void Release();
+};

@@ -1,0 +1,292 @@
+// POSIX (Linux) side of the platform contract.
+#include "platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace plat {
+namespace {
+
+std::uint32_t g_lastError = 0;
+
+void Remember(int error) { g_lastError = static_cast<std::uint32_t>(error); }
+
+std::wstring NativeModuleFileName(ModuleInstance instance) {
+  Dl_info info{};
+  if (instance == nullptr || dladdr(instance, &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    Remember(ENOENT);
+    return {};
+  }
+  // The main program may be recorded by a relative name; make it whole.
+  char* full = realpath(info.dli_fname, nullptr);
+  std::string path = full != nullptr ? full : info.dli_fname;
+  std::free(full);
+  return Widen(path);
+}
+
+LibHandle NativeLoadLibrary(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') {
+    Remember(EINVAL);
+    return nullptr;
+  }
+  const std::string file = Narrow(path);
+  struct stat st{};
+  if (stat(file.c_str(), &st) != 0) {
+    Remember(errno);
+    return nullptr;
+  }
+  void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) Remember(ENOEXEC);  // there, but not a loadable library
+  return lib;
+}
+
+void NativeFreeLibrary(LibHandle lib) {
+  if (lib != nullptr) dlclose(lib);
+}
+
+void* NativeFindSymbol(LibHandle lib, const char* name) {
+  if (lib == nullptr || name == nullptr) return nullptr;
+  return dlsym(lib, name);
+}
+
+// The version record is one ELF note in the loaded image: owner "VTENG",
+// type 1, sixteen bytes of eight native-endian 16-bit words.
+constexpr char kNoteOwner[] = "VTENG";
+constexpr std::uint32_t kNoteType = 1;
+constexpr std::uint32_t kNoteSize = 16;
+
+struct NoteSearch {
+  ElfW(Addr) base;
+  const char* name;
+  VersionInfo* out;
+  bool found;
+};
+
+std::size_t AlignUp(std::size_t value, std::size_t align) { return (value + align - 1) / align * align; }
+
+bool ScanNotes(const unsigned char* data, std::size_t size, std::size_t align, VersionInfo* out) {
+  std::size_t at = 0;
+  while (at + sizeof(ElfW(Nhdr)) <= size) {
+    ElfW(Nhdr) header;
+    std::memcpy(&header, data + at, sizeof header);
+    const std::size_t nameAt = at + sizeof header;
+    const std::size_t descAt = nameAt + AlignUp(header.n_namesz, align);
+    const std::size_t next = descAt + AlignUp(header.n_descsz, align);
+    if (descAt > size || next > size || next <= at) return false;
+    if (header.n_namesz == sizeof kNoteOwner && header.n_type == kNoteType &&
+        header.n_descsz == kNoteSize && std::memcmp(data + nameAt, kNoteOwner, sizeof kNoteOwner) == 0) {
+      out->block.assign(data + descAt, data + descAt + kNoteSize);
+      std::uint16_t words[8];
+      std::memcpy(words, data + descAt, sizeof words);
+      for (int i = 0; i < 4; ++i) {
+        out->file[i] = words[i];
+        out->product[i] = words[4 + i];
+      }
+      return true;
+    }
+    at = next;
+  }
+  return false;
+}
+
+int VisitObject(struct dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<NoteSearch*>(data);
+  if (info->dlpi_addr != search->base) return 0;
+  if (info->dlpi_name == nullptr || std::strcmp(info->dlpi_name, search->name) != 0) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* notes = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const std::size_t align = ph.p_align == 8 ? 8 : 4;
+    if (ScanNotes(notes, ph.p_memsz, align, search->out)) {
+      search->found = true;
+      return 1;
+    }
+  }
+  return 1;  // the right object, without the note
+}
+
+bool NativeReadVersionInfo(const wchar_t*, LibHandle lib, VersionInfo* out) {
+  struct link_map* map = nullptr;
+  if (lib == nullptr || out == nullptr || dlinfo(lib, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    Remember(EINVAL);
+    return false;
+  }
+  NoteSearch search{map->l_addr, map->l_name, out, false};
+  dl_iterate_phdr(VisitObject, &search);
+  if (!search.found) Remember(ENODATA);
+  return search.found;
+}
+
+// Documents folder as the XDG user-dirs file names it, else ~/Documents.
+bool NativeDocumentsFolder(std::wstring* out) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    Remember(ENOENT);
+    return false;
+  }
+  const std::string homeDir = home;
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const std::string config =
+      (configHome != nullptr && configHome[0] == '/') ? std::string(configHome) : homeDir + "/.config";
+  std::string documents = homeDir + "/Documents";
+  std::ifstream dirs(config + "/user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_DOCUMENTS_DIR=\"";
+  while (std::getline(dirs, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    const std::size_t end = line.find('"', key.size());
+    if (end == std::string::npos) continue;
+    const std::string value = line.substr(key.size(), end - key.size());
+    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+      documents = homeDir + value.substr(5);
+    } else if (!value.empty() && value[0] == '/') {
+      documents = value;
+    }
+  }
+  *out = Widen(documents);
+  return true;
+}
+
+bool NativePathExists(const wchar_t* path) {
+  struct stat st{};
+  return path != nullptr && stat(Narrow(path).c_str(), &st) == 0;
+}
+
+bool NativeMakeFolder(const wchar_t* path) {
+  if (path != nullptr && mkdir(Narrow(path).c_str(), 0777) == 0) return true;
+  Remember(errno);
+  return false;
+}
+
+// A POSIX named semaphore stands in for the named mutex: created at load,
+// closed at unload, never waited on and never unlinked, so every process that
+// loads the module shares the one object.
+NamedLock NativeCreateNamedLock(const wchar_t* name) {
+  if (name == nullptr) return nullptr;
+  const std::string semName = "/" + Narrow(name);
+  sem_t* sem = sem_open(semName.c_str(), O_CREAT, 0600, 1);
+  if (sem == SEM_FAILED) {
+    Remember(errno);
+    return nullptr;
+  }
+  return sem;
+}
+
+void NativeCloseNamedLock(NamedLock lock) {
+  if (lock != nullptr) sem_close(static_cast<sem_t*>(lock));
+}
+
+void NativeRequestTimerResolution() {}  // the scheduler already sleeps to the millisecond
+
+void NativePause(std::uint32_t ms) {
+  struct timespec left {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+  };
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::uint32_t NativeTickCount() {
+  struct timespec now {};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+// A desktop message box has no place in a headless process: the notice is
+// one line on stderr and never blocks.
+void NativeAlarmNotice(const wchar_t* text, const wchar_t* caption) {
+  const std::string line = Narrow(caption != nullptr ? caption : L"") + ": " + Narrow(text != nullptr ? text : L"") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::uint32_t NativeLastError() { return g_lastError; }
+
+void NativeConsoleWrite(const char* text, std::size_t length) {
+  if (text != nullptr && length != 0) std::fwrite(text, 1, length, stdout);
+}
+
+constexpr Syscalls kNative = {
+    NativeModuleFileName, NativeLoadLibrary,   NativeFreeLibrary,      NativeFindSymbol,
+    NativeReadVersionInfo, NativeDocumentsFolder, NativePathExists,    NativeMakeFolder,
+    NativeCreateNamedLock, NativeCloseNamedLock, NativeRequestTimerResolution, NativePause,
+    NativeTickCount,      NativeAlarmNotice,   NativeLastError,        NativeConsoleWrite,
+};
+
+Syscalls g_live = kNative;
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+Syscalls& Sys() { return g_live; }
+const Syscalls& Native() { return kNative; }
+
+ModuleInstance ThisModuleAtLoad() { return reinterpret_cast<void*>(&ThisModuleAtLoad); }
+
+wchar_t PathSeparator() { return L'/'; }
+const wchar_t* MotionLibraryFileName() { return L"vteng64.so"; }
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) AppendUtf8(out, static_cast<std::uint32_t>(c));
+  return out;
+}
+
+std::wstring Widen(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+    std::uint32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size() + (extra == 0 ? 1 : 0);
+    for (int k = 1; ok && k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out += static_cast<wchar_t>(0xFFFD);  // a stray byte; resynchronise on the next one
+      ++i;
+      continue;
+    }
+    out += static_cast<wchar_t>(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+}  // namespace plat

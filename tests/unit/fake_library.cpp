@@ -1,0 +1,155 @@
+#include "fake_library.h"
+
+#include <cstring>
+
+#include "actuator/actuator.h"
+
+namespace {
+
+FakeLibrary* g_current = nullptr;
+
+void Collect(LibCall&, ParamRecord*&, std::int32_t*&) {}
+
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, const char* text, Rest... rest);
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, ParamRecord* r, Rest... rest);
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, std::int32_t* p, Rest... rest);
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, int v, Rest... rest);
+
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, const char* text, Rest... rest) {
+  call.text = text != nullptr ? text : "";
+  Collect(call, record, out, rest...);
+}
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, ParamRecord* r, Rest... rest) {
+  record = r;
+  if (r != nullptr) {
+    for (int i = 0; i < ParamRecord::kSlots; ++i) {
+      call.numbers.push_back(r->number[i]);
+      call.values.push_back(r->value[i]);
+      if (r->number[i] != -1) call.record.emplace_back(r->number[i], r->value[i]);
+    }
+  }
+  Collect(call, record, out, rest...);
+}
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, std::int32_t* p, Rest... rest) {
+  out = p;
+  Collect(call, record, out, rest...);
+}
+template <class... Rest>
+void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, int v, Rest... rest) {
+  call.args.push_back(v);
+  Collect(call, record, out, rest...);
+}
+
+template <motion::Fn F, class Sig>
+struct Thunk;
+template <motion::Fn F, class... A>
+struct Thunk<F, int(A...)> {
+  static int Entry(A... a) {
+    LibCall call;
+    call.fn = motion::NameOf(F);
+    ParamRecord* record = nullptr;
+    std::int32_t* out = nullptr;
+    Collect(call, record, out, a...);
+    return FakeLibrary::Current()->Dispatch(F, std::move(call), record, out);
+  }
+};
+
+void* FakeFind(plat::LibHandle lib, const char* name) {
+  FakeLibrary* fake = FakeLibrary::Current();
+  if (fake == nullptr || lib != fake->Handle() || name == nullptr || fake->missing.count(name) != 0) return nullptr;
+#define FAKE_ENTRY(fn, sig) \
+  if (std::strcmp(name, #fn) == 0) \
+    return reinterpret_cast<void*>(&Thunk<motion::Fn::fn, motion::Signature<motion::Fn::fn>::Type>::Entry);
+  VTENG_FUNCTIONS(FAKE_ENTRY)
+#undef FAKE_ENTRY
+  return nullptr;
+}
+
+}  // namespace
+
+FakeLibrary* FakeLibrary::Current() { return g_current; }
+
+FakeLibrary::FakeLibrary() {
+  g_current = this;
+  plat::Syscalls& sys = plat::Sys();
+  sys.FindSymbol = FakeFind;
+  sys.LoadLibrary = [](const wchar_t*) -> plat::LibHandle { return g_current->Handle(); };
+  sys.FreeLibrary = [](plat::LibHandle) {};
+  sys.ReadVersionInfo = [](const wchar_t*, plat::LibHandle, plat::VersionInfo* out) {
+    out->file[0] = 9;
+    return true;
+  };
+  sys.Pause = [](std::uint32_t ms) {
+    g_current->nowMs += ms;
+    ++g_current->pauses;
+  };
+  sys.TickCount = [] { return static_cast<std::uint32_t>(g_current->nowMs); };
+  sys.ConsoleWrite = [](const char* text, std::size_t length) { g_current->console.append(text, length); };
+  sys.AlarmNotice = [](const wchar_t* text, const wchar_t* caption) {
+    g_current->notices.push_back(plat::Narrow(caption) + ": " + plat::Narrow(text));
+  };
+}
+
+FakeLibrary::~FakeLibrary() {
+  plat::Sys() = plat::Native();
+  g_current = nullptr;
+}
+
+std::vector<LibCall> FakeLibrary::CallsOf(const std::string& fn) const {
+  std::vector<LibCall> out;
+  for (const LibCall& c : calls) {
+    if (c.fn == fn) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> FakeLibrary::Names() const {
+  std::vector<std::string> out;
+  for (const LibCall& c : calls) out.push_back(c.fn);
+  return out;
+}
+
+int FakeLibrary::Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std::int32_t* out) {
+  calls.push_back(call);
+  const std::string name = call.fn;
+  if (fn == motion::Fn::read_param && record != nullptr) {
+    const int axis = static_cast<int>(call.args.at(0));
+    for (int i = 0; i < ParamRecord::kSlots; ++i) {
+      if (record->number[i] == -1) continue;
+      auto& bank = params[axis];
+      const auto it = bank.find(record->number[i]);
+      if (it != bank.end()) record->value[i] = it->second;
+    }
+  }
+  if (fn == motion::Fn::read_svmem && out != nullptr) {
+    const int axis = static_cast<int>(call.args.at(0));
+    *out = deviceCode.count(axis) != 0 ? deviceCode[axis] : 5;
+  }
+  const auto h = handler.find(name);
+  if (h != handler.end() && h->second) return h->second(call);
+  const auto r = result.find(name);
+  if (r != result.end()) return r->second;
+  if (fn == motion::Fn::get_tmbs_state) return 4;
+  if (fn == motion::Fn::check_alrm) return 0;
+  return 1;
+}
+
+void OpenGroup(CSCNTestActuator& group, FakeLibrary& lib) {
+  std::int32_t slots[16];
+  for (auto& s : slots) s = 0;
+  group.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
+  group.m_hDofLib = lib.Handle();
+  group.m_bOpen = 1;
+  group.m_nMinPos = -26600;
+  group.m_nMaxPos = 0;
+  group.m_nCenterPos = -13300;
+  group.m_dUnitsPerMm = 266.0;
+  group.m_fMaxTravelMm = 95.0f;
+}

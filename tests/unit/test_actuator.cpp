@@ -1,0 +1,263 @@
+// Configuration, setters, forwarding, alarm check, close and the state dump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "actuator/actuator.h"
+#include "engine/globals.h"
+#include "fake_library.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
+  struct Case {
+    int stroke, accel, servo, speed, home, homeOnInit, centerOnInit;
+    int wantStroke, wantAccel, wantServo, wantSpeed, wantHome, wantHomeOnInit, wantCenterOnInit;
+  };
+  const Case cases[] = {
+      {120, 50, 11, 99, 6000, 5, 0, 100, 200, 7, 7800, 2000, 1, 0},
+      {50, 70, 6, 100, 100, 0, -3, 50, 70, 6, 100, 100, 0, 1},
+      {200, 1000, 10, 15000, 5000, 1, 1, 200, 1000, 10, 15000, 5000, 1, 1},
+      {150, 1001, 5, 15001, 5001, 0, 0, 150, 200, 7, 7800, 2000, 0, 0},
+      {0, -200, -7, -7800, -2000, 0, 0, 100, 200, 7, 7800, 2000, 0, 0},
+  };
+  std::int32_t slots[16];
+  for (int i = 0; i < 16; ++i) slots[i] = i == 5 ? 0 : -1;
+  for (const auto& c : cases) {
+    CSCNTestActuator g;
+    g.Configure(3, 5, slots, c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9);
+    EXPECT_EQ(g.m_nStroke, c.wantStroke);
+    EXPECT_EQ(g.m_nAccel, c.wantAccel);
+    EXPECT_EQ(g.m_nServoParamSet, c.wantServo);
+    EXPECT_EQ(g.m_nSpeed, c.wantSpeed);
+    EXPECT_EQ(g.m_nHomeSpeed, c.wantHome);
+    EXPECT_EQ(g.m_bHomeOnInit, c.wantHomeOnInit);
+    EXPECT_EQ(g.m_bCenterOnInit, c.wantCenterOnInit);
+    EXPECT_EQ(g.m_nVerbose, 9);
+    EXPECT_EQ(g.m_nComPort, 3);
+    EXPECT_EQ(g.m_nFirstId, 5);
+    EXPECT_EQ(g.m_nCurAxis, 5);
+    EXPECT_EQ(g.m_nAxisSlot[5], 0);
+    EXPECT_EQ(g.m_nAxisSlot[4], -1);
+    EXPECT_EQ(g.m_dUnitsPerMm, 266.0);
+    EXPECT_EQ(g.m_bOpen, 0);
+    EXPECT_FALSE(g.IsReady());
+  }
+}
+
+// Each group setter: the range message when refused, or what it sends.
+TEST(Setters, RangesMessagesAndRecords) {
+  struct Case {
+    const char* name;
+    void (*run)(CSCNTestActuator&);
+    std::string console;
+    std::string fn;  // what is sent, "" for nothing
+    Pairs record;
+    std::vector<long long> args;
+  };
+  const Case cases[] = {
+      {"home speed ok", [](CSCNTestActuator& g) { g.WriteHomeSpeedParam(12000, 3); }, "", "write_param", {{10, 12000}}, {3}},
+      {"home speed low, no message", [](CSCNTestActuator& g) { g.WriteHomeSpeedParam(99, 3); }, "", "", {}, {}},
+      {"speed ok", [](CSCNTestActuator& g) { g.WriteSpeedParam(15000, 1); }, "", "write_param", {{1028, 15000}}, {1}},
+      {"speed high", [](CSCNTestActuator& g) { g.WriteSpeedParam(15001, 1); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"accel ok", [](CSCNTestActuator& g) { g.WriteAccelParam(1, 0); }, "", "write_param", {{1029, 1}}, {0}},
+      {"accel zero", [](CSCNTestActuator& g) { g.WriteAccelParam(0, 0); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
+      {"speed+accel ok", [](CSCNTestActuator& g) { g.WriteSpeedAccelParam(3000, 300, 2); }, "", "write_param", {{1028, 3000}, {1029, 300}}, {2}},
+      {"speed+accel speed first", [](CSCNTestActuator& g) { g.WriteSpeedAccelParam(50, 0, 2); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"speed+accel accel", [](CSCNTestActuator& g) { g.WriteSpeedAccelParam(500, 1001, 2); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
+      {"speed velocity", [](CSCNTestActuator& g) { g.SetSpeedVelocity(5000, 4); }, "", "write_velocity", {}, {4, 2000, 200}},
+      {"speed velocity low", [](CSCNTestActuator& g) { g.SetSpeedVelocity(50, 4); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"accel velocity", [](CSCNTestActuator& g) { g.SetAccelVelocity(500, 4); }, "", "write_velocity", {}, {4, 2000, 500}},
+      {"speed+accel velocity", [](CSCNTestActuator& g) { g.SetSpeedAccelVelocity(5000, 600, 4); }, "", "write_velocity", {}, {4, 2000, 600}},
+      {"speed+accel velocity lower-case s", [](CSCNTestActuator& g) { g.SetSpeedAccelVelocity(50, 600, 4); }, "speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"bad ID sends nothing", [](CSCNTestActuator& g) { g.WriteSpeedParam(5000, 16); }, "", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeLibrary lib;
+    CSCNTestActuator g;
+    OpenGroup(g, lib);
+    c.run(g);
+    EXPECT_EQ(lib.console, c.console) << c.name;
+    if (c.fn.empty()) {
+      EXPECT_TRUE(lib.calls.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(lib.calls.size(), 1u) << c.name;
+    const LibCall& call = lib.calls[0];
+    EXPECT_EQ(call.fn, c.fn) << c.name;
+    EXPECT_EQ(call.args, c.args) << c.name;
+    EXPECT_EQ(call.record, c.record) << c.name;
+  }
+}
+
+TEST(Setters, RecordIsLaidOutSlotBySlot) {
+  FakeLibrary lib;
+  CSCNTestActuator g;
+  OpenGroup(g, lib);
+  g.WriteSpeedAccelParam(3000, 300, 2);
+  ASSERT_EQ(lib.calls.size(), 1u);
+  std::vector<int> numbers(32, -1), values(32, 0);
+  numbers[1] = 1028;
+  numbers[2] = 1029;
+  values[1] = 3000;
+  values[2] = 300;
+  EXPECT_EQ(lib.calls[0].numbers, numbers);
+  EXPECT_EQ(lib.calls[0].values, values);
+  EXPECT_EQ(lib.calls[0].args, std::vector<long long>{2});
+  EXPECT_EQ(g.m_nSpeed, 3000);
+  EXPECT_EQ(g.m_nAccel, 300);
+}
+
+TEST(Forwarding, SettersStoreEvenWhenNotReadyAndRefuseOutOfRange) {
+  FakeLibrary lib;
+  CManager manager;
+  EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0) << "no group";
+  EXPECT_EQ(manager.ForwardGoHome(0), 0);
+  EXPECT_EQ(manager.ForwardCheckServoAlarm(), 0);
+  manager.m_pActuator = std::make_unique<CSCNTestActuator>();
+  CSCNTestActuator& g = *manager.m_pActuator;
+  OpenGroup(g, lib);
+
+  EXPECT_EQ(manager.ForwardSetSpeed(50, 0), 0);
+  EXPECT_EQ(g.m_nSpeed, 7800);
+  EXPECT_EQ(manager.ForwardSetHomeSpeed(12000, 0), 1) << "wider than what init accepts";
+  EXPECT_EQ(g.m_nHomeSpeed, 12000);
+  EXPECT_EQ(manager.ForwardSetAccel(1001, 0), 0);
+  EXPECT_EQ(manager.ForwardSetSpeedAccel(5000, 0, 0), 0);
+  EXPECT_TRUE(lib.console.empty()) << "the forwarding refuses without a message";
+
+  lib.Forget();
+  EXPECT_EQ(manager.ForwardSetAccel(500, 3), 1);
+  EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
+  EXPECT_EQ(lib.calls[0].record, (Pairs{{1029, 500}}));
+  EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{3, 12000, 500}));
+  EXPECT_EQ(lib.calls[2].args, std::vector<long long>{3});
+
+  lib.Forget();
+  EXPECT_EQ(manager.ForwardSetDefaultSpeed(1), 1);
+  EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
+  EXPECT_EQ(lib.calls[0].record, (Pairs{{1028, 7800}}));
+  EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{1, 2000, 500}));
+  EXPECT_EQ(g.m_nSpeed, 2000) << "the velocity step leaves the speed at 2000";
+  EXPECT_EQ(g.m_nHomeSpeed, 2000);
+
+  g.m_nAlarm = 3;
+  lib.Forget();
+  EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 1);
+  EXPECT_EQ(g.m_nSpeed, 5000);
+  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_EQ(manager.ForwardCheckServoAlarm(), 3);
+  manager.m_pActuator.reset();
+}
+
+TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
+  FakeLibrary lib;
+  CSCNTestActuator g;
+  OpenGroup(g, lib);
+  g.DumpState(2);
+  EXPECT_EQ(lib.Names(), std::vector<std::string>{"load_param"});
+  EXPECT_TRUE(lib.console.empty());
+
+  lib.Forget();
+  g.m_nVerbose = 1;
+  lib.params[2][0x6800] = 255;
+  lib.params[2][0x400] = -1;
+  g.DumpState(2);
+  EXPECT_EQ(Lines(lib.console), 99);
+  EXPECT_EQ(lib.console.rfind("-----------DEVICE STATE--------------\n-----------Amplifier / Motor type--------------\n", 0), 0u);
+  EXPECT_NE(lib.console.find("*SCN Bank26 Param #:6800  =  FF\n"), std::string::npos);
+  EXPECT_NE(lib.console.find("*SCN Bank26 Param #:6809  =  0\n"), std::string::npos);
+  EXPECT_EQ(lib.console.find("*SCN Bank26 Param #:680A"), std::string::npos);
+  EXPECT_NE(lib.console.find("*SCN Bank29 Param #:7411  =  0\n"), std::string::npos);
+  EXPECT_EQ(lib.console.find("Param #:7412"), std::string::npos);
+  EXPECT_NE(lib.console.find("*SCN Bank1 Param #:400  =  FFFFFFFF\n"), std::string::npos);
+  EXPECT_NE(lib.console.find("*SCN Bank0 Param #:0  =  0\n"), std::string::npos);
+  EXPECT_EQ(lib.Count("read_param"), 4);
+  for (const LibCall& c : lib.CallsOf("read_param")) EXPECT_EQ(c.args, std::vector<long long>{2});
+
+  lib.Forget();
+  lib.result["load_param"] = 0;
+  g.DumpState(2);
+  EXPECT_TRUE(lib.console.empty()) << "a failed load_param suppresses the listing";
+
+  lib.Forget();
+  g.m_nAlarm = 1;
+  g.DumpState(2);
+  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_TRUE(lib.console.empty());
+}
+
+TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
+  FakeLibrary lib;
+  CSCNTestActuator g;
+  OpenGroup(g, lib);
+  lib.result["check_alrm"] = 3;
+  EXPECT_EQ(g.CheckAlarm(4), 1);
+  EXPECT_EQ(lib.Names(), (std::vector<std::string>{"check_alrm", "clear_preload_command", "reset_alarm"}));
+  for (const LibCall& c : lib.calls) EXPECT_EQ(c.args, std::vector<long long>{4});
+  EXPECT_EQ(lib.console, "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#4 of COM#2.\n");
+  EXPECT_EQ(lib.notices, std::vector<std::string>{
+                             "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm."});
+  EXPECT_EQ(g.m_nAlarm, 3);
+  EXPECT_FALSE(g.IsReady());
+
+  // From now on only ClearCommand and Close still act.
+  lib.Forget();
+  g.GoHome(4);
+  g.Submit(4);
+  g.SubmitSafe(4);
+  EXPECT_EQ(g.GoCenter(4), 1);
+  EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, 4), 0);
+  EXPECT_TRUE(lib.calls.empty());
+  g.ClearCommand(4);
+  EXPECT_EQ(lib.Names(), std::vector<std::string>{"clear_preload_command"});
+}
+
+TEST(CheckAlarm, NothingFoundOrNothingToAsk) {
+  FakeLibrary lib;
+  CSCNTestActuator g;
+  OpenGroup(g, lib);
+  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_EQ(lib.Names(), std::vector<std::string>{"check_alrm"});
+  g.m_nAlarm = 5;
+  lib.missing.insert("check_alrm");
+  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_EQ(g.m_nAlarm, 0) << "without check_alrm the stored alarm is cleared";
+  g.m_nAlarm = 5;
+  g.m_bOpen = 0;
+  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_EQ(g.m_nAlarm, 5) << "a closed group asks nothing and keeps its alarm";
+  EXPECT_TRUE(lib.notices.empty());
+}
+
+TEST(Close, PausesOnlyWhenOpen) {
+  FakeLibrary lib;
+  CSCNTestActuator g;
+  OpenGroup(g, lib);
+  g.Close();
+  g.Close();
+  EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
+  EXPECT_EQ(lib.nowMs, 500u);
+  EXPECT_EQ(g.m_bOpen, 0);
+}
+
+TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
+  FakeLibrary lib;
+  CManager manager;
+  manager.m_pActuator = std::make_unique<CSCNTestActuator>();
+  OpenGroup(*manager.m_pActuator, lib);
+  manager.ReleaseGroup();
+  EXPECT_EQ(manager.m_pActuator, nullptr);
+  EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
+  EXPECT_EQ(lib.nowMs, 600u);
+  manager.ReleaseGroup();
+  EXPECT_EQ(lib.nowMs, 600u);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Bring-up against the scripted library, and InitManager around it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "actuator/actuator.h"
+#include "engine/globals.h"
+#include "fake_library.h"
+
+namespace {
+
+using Args = std::vector<long long>;
+using Pairs = std::vector<std::pair<int, int>>;
+
+// A bank that already holds every default value, for a 100 mm actuator.
+std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) {
+  return {{3, -26600}, {10, homeSpeed}, {14, speed}, {15, 200}, {18, 7}, {1025, 0x12FF}, {1028, speed}, {1029, 200}};
+}
+
+class BringUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_savedPath = g_MyGlobals.m_strDofLibPath;
+    g_MyGlobals.m_strDofLibPath = L"/stand-in/vteng64.so";
+  }
+  void TearDown() override { g_MyGlobals.m_strDofLibPath = m_savedPath; }
+
+  // A configured group (COM 2) with the given IDs requested.
+  void Configure(std::vector<int> ids, int speed = 7800, int homeSpeed = 2000, int home = 0, int center = 0,
+                 int verbose = 0) {
+    std::int32_t slots[16];
+    for (auto& s : slots) s = -1;
+    for (int id : ids) slots[id] = 0;
+    group.Configure(2, ids.size() == 1 ? ids[0] : 0, slots, 100, 200, 7, speed, homeSpeed, 0, home, center, verbose);
+  }
+
+  FakeLibrary lib;
+  CSCNTestActuator group;
+  std::wstring m_savedPath;
+};
+
+TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
+  Configure({3}, 2000, 2000);
+  lib.params[3] = Matching(2000, 2000);
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_EQ(group.m_bOpen, 1);
+  EXPECT_EQ(group.m_nCurAxis, 0);
+  EXPECT_EQ(group.m_hDofLib, lib.Handle());
+  EXPECT_EQ(lib.Count("write_param"), 0);
+  EXPECT_EQ(lib.Count("load_param"), 1);
+  EXPECT_EQ(lib.Count("write_velocity"), 0);
+  EXPECT_EQ(lib.console, "Current SCN COM2 ID:3 Detected\n");
+  const auto opening = lib.CallsOf("init_tmbs_config");
+  ASSERT_EQ(opening.size(), 1u);
+  EXPECT_EQ(opening[0].text, "COM2");
+  EXPECT_EQ(opening[0].args, (Args{20, 3, 1, 0}));
+  const auto device = lib.CallsOf("read_svmem");
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0].args, (Args{3, 0x6801}));
+  EXPECT_EQ(group.m_nDeviceCode, 5);
+}
+
+TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
+  Configure({1});
+  lib.params[1] = Matching();
+  lib.params[1][14] = 2000;  // compared with the speed, written with the home speed
+  lib.params[1][18] = 6;
+  lib.params[1][1029] = 100;
+  lib.params[1][10] = 1000;
+  EXPECT_EQ(group.BringUp(1), 1);
+  const auto writes = lib.CallsOf("write_param");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].record, (Pairs{{10, 2000}, {14, 2000}, {18, 7}, {1032, 7}, {1029, 200}}));
+  EXPECT_EQ(writes[0].numbers[0], -1);
+  EXPECT_EQ(lib.CallsOf("select_svparm").size(), 2u);
+  EXPECT_EQ(lib.CallsOf("select_svparm")[0].args, (Args{1, 0, 7}));
+  EXPECT_EQ(lib.CallsOf("select_svparm")[1].args, (Args{1, 1, 0}));
+  EXPECT_EQ(lib.CallsOf("write_velocity").at(0).args, (Args{1, 2000, 200}));
+  EXPECT_EQ(lib.Count("load_param"), 2);
+}
+
+TEST_F(BringUpTest, ServoSetIsComparedByMagnitude) {
+  Configure({0});
+  lib.params[0] = Matching();
+  lib.params[0][18] = -7;
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_EQ(lib.Count("select_svparm"), 0);
+  EXPECT_EQ(lib.Count("write_param"), 0);
+}
+
+TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
+  struct Case {
+    int reported;
+    int minPos, center;
+    double unitsPerMm;
+  };
+  const Case cases[] = {
+      {26600, -26600, -13300, 266.0},
+      {-26650, -26650, -13325, 266.0},
+      {0, 0, 0, 0.0},
+      {std::numeric_limits<std::int32_t>::min(), 0, 0, 0.0},  // no magnitude fits: no stroke
+  };
+  for (const auto& c : cases) {
+    FakeLibrary fresh;
+    CSCNTestActuator g;
+    std::int32_t slots[16];
+    for (auto& s : slots) s = -1;
+    slots[0] = 0;
+    g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 1, 0);
+    fresh.params[0] = Matching();
+    fresh.params[0][3] = c.reported;
+    EXPECT_EQ(g.BringUp(1), 1);
+    EXPECT_EQ(g.m_nMinPos, c.minPos) << c.reported;
+    EXPECT_EQ(g.m_nMaxPos, 0);
+    EXPECT_EQ(g.m_nCenterPos, c.center) << c.reported;
+    EXPECT_EQ(g.m_dUnitsPerMm, c.unitsPerMm) << c.reported;
+    EXPECT_EQ(g.m_fMaxTravelMm, 95.0f);
+    EXPECT_EQ(fresh.Count("hmove_abs"), c.minPos != 0 ? 1 : 0) << "centring needs a position within the limits";
+  }
+}
+
+TEST_F(BringUpTest, PositionWindowIsFixedAndSaved) {
+  Configure({2});
+  lib.params[2] = Matching();
+  lib.params[2][1025] = 0x1200;
+  EXPECT_EQ(group.BringUp(1), 1);
+  const auto writes = lib.CallsOf("write_param");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].args, Args{2});
+  EXPECT_EQ(writes[0].record, (Pairs{{1025, 0x12FF}}));
+  EXPECT_EQ(lib.CallsOf("save_param").at(0).args, Args{2});
+}
+
+TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
+  Configure({0, 1}, 7800, 2000, 1, 1);
+  lib.params[1] = Matching();
+  lib.params[1][1025] = 0x1200;
+  lib.params[1][15] = 100;
+  lib.handler["load_param"] = [](const LibCall& c) { return c.args[0] == 0 ? 0 : 1; };
+  lib.handler["read_param"] = [](const LibCall& c) { return c.args[0] == 0 ? 0 : 1; };
+  lib.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 0 ? 1 : 0; };
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_EQ(lib.console,
+            "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#0 of COM#2.\n"
+            "Getting Info Failed! Alarm State:1\n"
+            "Current SCN COM2 ID:1 Detected\n");
+  EXPECT_EQ(lib.notices.size(), 1u);
+  const auto writes = lib.CallsOf("write_param");
+  ASSERT_EQ(writes.size(), 1u) << "no window fix while the alarm is held";
+  EXPECT_EQ(writes[0].record, (Pairs{{15, 200}}));
+  EXPECT_EQ(lib.Count("hmove_org"), 0);
+  EXPECT_EQ(lib.Count("hmove_abs"), 0);
+  EXPECT_FALSE(group.IsReady());
+}
+
+TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
+  Configure({4}, 7800, 2000, 1, 1);
+  lib.params[4] = Matching();
+  EXPECT_EQ(group.BringUp(1), 1);
+  std::vector<std::string> motion;
+  for (const auto& n : lib.Names()) {
+    if (n == "hmove_org" || n == "hmove_abs" || n == "start_preload_command") motion.push_back(n);
+  }
+  EXPECT_EQ(motion, (std::vector<std::string>{"hmove_org", "start_preload_command", "hmove_abs", "start_preload_command"}));
+  EXPECT_EQ(lib.nowMs, 1000u + 1000u) << "after homing and after centring; the port opened at once";
+}
+
+TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
+  Configure({0}, 7800, 2000, 0, 0, 1);
+  lib.params[0] = Matching();
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_NE(lib.console.find("-----------READING STATE--------------\n"), std::string::npos);
+  EXPECT_NE(lib.console.find("-----------AFTER WRITING STATE--------------\n"), std::string::npos);
+
+  FakeLibrary failing;
+  CSCNTestActuator g;
+  std::int32_t slots[16];
+  for (auto& s : slots) s = -1;
+  slots[0] = 0;
+  g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 1, 0, 1);
+  failing.params[0] = Matching();
+  failing.params[0][15] = 100;  // something to write, so that the reload after it counts
+  failing.result["load_param"] = 0;
+  EXPECT_EQ(g.BringUp(1), 1);
+  EXPECT_EQ(failing.console.find("READING STATE"), std::string::npos);
+  EXPECT_EQ(failing.console.find("Amplifier"), std::string::npos);
+  EXPECT_NE(failing.console.find("------------Position data window area-------------\n"), std::string::npos);
+  EXPECT_NE(failing.console.find("*SCN Bank0 Param #:3  =  FFFF9818\n"), std::string::npos);
+  EXPECT_EQ(failing.console.find("AFTER WRITING"), std::string::npos);
+  EXPECT_EQ(failing.Count("hmove_org"), 0) << "the reload after writing failed: no homing";
+}
+
+TEST_F(BringUpTest, AFailedWriteIsReportedAndTheReloadDecides) {
+  Configure({5}, 7800, 2000, 1, 0);
+  lib.params[5] = Matching();
+  lib.params[5][15] = 999;
+  lib.result["write_param"] = -4;
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_NE(lib.console.find("write param failed for axis 5 error:-4\n"), std::string::npos);
+  EXPECT_EQ(lib.Count("hmove_org"), 1);
+}
+
+TEST_F(BringUpTest, PortOutcomes) {
+  struct Case {
+    const char* name;
+    int initResult;
+    std::vector<int> states;  // answers of get_tmbs_state, the last one repeating
+    int sioError;
+    int expected;
+    std::uint64_t pausedMs;
+  };
+  const Case cases[] = {
+      {"opens at once", 1, {4}, 0, 1, 0},
+      {"ready after two tries", 0, {1, 1, 4, 4}, 0, 1, 15 + 1000},
+      {"failed with serial error", 0, {2}, 5, 0, 5},
+      {"failed without serial error", 0, {2}, 0, 0, 5 + 1000},
+      {"opened but not ready", 1, {3}, 0, 0, 0},
+      {"never ready gives up", 0, {1}, 0, 0, 5u * CSCNTestActuator::kMaxOpenAttempts},
+  };
+  for (const auto& c : cases) {
+    FakeLibrary fresh;
+    CSCNTestActuator g;
+    std::int32_t slots[16];
+    for (auto& s : slots) s = -1;
+    slots[0] = 0;
+    g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
+    fresh.params[0] = Matching();
+    fresh.result["init_tmbs_config"] = c.initResult;
+    fresh.result["get_sio_error"] = c.sioError;
+    std::size_t asked = 0;
+    fresh.handler["get_tmbs_state"] = [&](const LibCall&) {
+      return c.states[std::min(asked++, c.states.size() - 1)];
+    };
+    EXPECT_EQ(g.BringUp(1), c.expected) << c.name;
+    EXPECT_EQ(g.m_bOpen, c.expected) << c.name;
+    EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
+  }
+}
+
+TEST_F(BringUpTest, RefusesBadPortOrFirstIdBeforeLoading) {
+  std::int32_t slots[16] = {};
+  static int loads = 0;
+  loads = 0;
+  plat::Sys().LoadLibrary = [](const wchar_t*) -> plat::LibHandle {
+    ++loads;
+    return FakeLibrary::Current()->Handle();
+  };
+  group.Configure(0, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
+  EXPECT_EQ(group.BringUp(1), 0);
+  group.Configure(1, -1, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
+  EXPECT_EQ(group.BringUp(1), 0);
+  EXPECT_EQ(loads, 0);
+  EXPECT_TRUE(lib.calls.empty());
+}
+
+TEST_F(BringUpTest, InitManagerResultCodes) {
+  const int tuning[9] = {0, 200, 7, 7800, 2000, 0, 0, 0, 0};
+  {
+    CManager m;
+    EXPECT_EQ(m.InitManager(0, 0, tuning), 3);
+    EXPECT_EQ(m.InitManager(10, 0, tuning), 3);
+    EXPECT_EQ(m.InitManager(std::numeric_limits<int>::min(), 0, tuning), 3);
+    EXPECT_EQ(lib.console,
+              "COM Port: Out Of Range [1-9]!\n"
+              "COM Port: Out Of Range [1-9]!\n"
+              "COM Port: Out Of Range [1-9]!\n");
+    EXPECT_EQ(m.m_pActuator, nullptr);
+  }
+  {
+    CManager m;  // nothing requested: the port opens, no ID is visited
+    EXPECT_EQ(m.InitManager(3, 0, tuning), 3);
+    ASSERT_NE(m.m_pActuator, nullptr);
+    EXPECT_EQ(m.m_pActuator->m_bOpen, 1);
+    m.m_pActuator.reset();
+  }
+  {
+    CManager m;
+    m.m_nIds[2] = 0;
+    lib.params[2] = Matching();
+    EXPECT_EQ(m.InitManager(3, 2, tuning), 2);
+    EXPECT_EQ(m.InitManager(3, 2, tuning), 3) << "a group is already there";
+    m.m_pActuator.reset();
+  }
+  {
+    CManager m;
+    m.m_nIds[0] = 0;
+    lib.Forget();
+    lib.result["init_tmbs_config"] = 0;
+    lib.result["get_tmbs_state"] = 2;
+    lib.result["get_sio_error"] = 1;
+    EXPECT_EQ(m.InitManager(3, 0, tuning), 3);
+    ASSERT_NE(m.m_pActuator, nullptr) << "the closed group stays";
+    EXPECT_EQ(m.m_pActuator->m_bOpen, 0);
+    m.m_pActuator.reset();
+  }
+}
+
+}  // namespace

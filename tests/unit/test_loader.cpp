@@ -1,0 +1,292 @@
+// The loader and the call layer against the real simulated library files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "actuator/actuator.h"
+#include "engine/globals.h"
+#include "engine/loader.h"
+#include "engine/motion_api.h"
+
+namespace fs = std::filesystem;
+using motion::Fn;
+
+namespace {
+
+const std::wstring kBuild = plat::Widen(VTSCN_BUILD_DIR);
+const std::wstring kSim = kBuild + L"/vteng64.so";
+const std::wstring kNoVersion = kBuild + L"/fixtures/noversion/vteng64.so";
+const std::wstring kPartial = kBuild + L"/fixtures/partial/vteng64.so";
+
+fs::path TempDir(const std::string& tag) {
+  fs::path dir = fs::temp_directory_path() / ("vtscn-" + tag + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Puts the process-wide library path and failure text back as a test found them.
+class GlobalsGuard {
+ public:
+  GlobalsGuard() : m_path(g_MyGlobals.m_strDofLibPath), m_error(g_MyGlobals.m_strLastError) {}
+  ~GlobalsGuard() {
+    g_MyGlobals.m_strDofLibPath = m_path;
+    g_MyGlobals.m_strLastError = m_error;
+    plat::Sys() = plat::Native();
+  }
+
+ private:
+  std::wstring m_path, m_error;
+};
+
+TEST(Loader, ReadsTheVersionWordsOfTheSimulatedLibrary) {
+  CXLoadLibrary lib;
+  ASSERT_EQ(lib.Load(kSim.c_str()), 1);
+  EXPECT_NE(lib.m_hModule, nullptr);
+  ASSERT_NE(lib.m_pVersionInfo, nullptr);
+  const std::vector<std::uint16_t> file(lib.m_wFileVersion, lib.m_wFileVersion + 4);
+  const std::vector<std::uint16_t> product(lib.m_wProductVersion, lib.m_wProductVersion + 4);
+  EXPECT_EQ(file, (std::vector<std::uint16_t>{1, 4, 0, 2}));
+  EXPECT_EQ(product, (std::vector<std::uint16_t>{1, 4, 0, 0}));
+}
+
+TEST(Loader, FailuresAndWhatStaysMapped) {
+  CXLoadLibrary lib;
+  EXPECT_EQ(lib.Load(kNoVersion.c_str()), 0);
+  EXPECT_NE(lib.m_hModule, nullptr) << "a library without version record stays mapped";
+  EXPECT_EQ(lib.m_wFileVersion[0], 0);
+
+  EXPECT_EQ(lib.Load((kBuild + L"/absent/vteng64.so").c_str()), 0);
+  EXPECT_EQ(lib.m_hModule, nullptr);
+  EXPECT_EQ(plat::Sys().LastError(), static_cast<std::uint32_t>(ENOENT));
+
+  EXPECT_EQ(lib.Load(nullptr), 0);
+  EXPECT_EQ(lib.Load(L""), 0);
+  EXPECT_EQ(lib.m_hModule, nullptr);
+}
+
+TEST(Loader, ALongInstallationPathIsNeverCut) {
+  fs::path dir = TempDir("deep");
+  const fs::path root = dir;
+  while (dir.string().size() < 700) dir /= std::string(60, 'd');
+  fs::create_directories(dir);
+  fs::copy_file(plat::Narrow(kSim), dir / "vteng64.so");
+  const std::wstring path = plat::Widen((dir / "vteng64.so").string());
+  ASSERT_GT(path.size(), 519u);
+  {
+    CXLoadLibrary lib;
+    EXPECT_EQ(lib.Load(path.c_str()), 1);
+    EXPECT_EQ(lib.m_szPath, path);
+  }
+  fs::remove_all(root);
+}
+
+TEST(LoadDofLibrary, FindsTheLibraryBesideTheModuleOncePerProcess) {
+  GlobalsGuard guard;
+  g_MyGlobals.m_strDofLibPath.clear();
+  static int asked = 0;
+  asked = 0;
+  plat::Sys().ModuleFileName = [](plat::ModuleInstance) {
+    ++asked;
+    return plat::Widen(VTSCN_BUILD_DIR "/vtscn.abi3.so");
+  };
+  CSCNTestActuator group;
+  ASSERT_EQ(group.LoadDofLibrary(1), 1);
+  EXPECT_EQ(group.m_hDofLib, group.m_dofLib.m_hModule);
+  EXPECT_EQ(group.m_nLibSelector, 1);
+  EXPECT_EQ(g_MyGlobals.m_strDofLibPath, kSim);
+  ASSERT_EQ(group.LoadDofLibrary(6), 1);
+  EXPECT_EQ(asked, 1) << "the path is worked out once per process";
+  EXPECT_EQ(group.m_nLibSelector, 6);
+}
+
+TEST(LoadDofLibrary, RefusesABadSelectorWithoutLoading) {
+  GlobalsGuard guard;
+  static int loads = 0;
+  loads = 0;
+  plat::Sys().LoadLibrary = [](const wchar_t* p) {
+    ++loads;
+    return plat::Native().LoadLibrary(p);
+  };
+  g_MyGlobals.m_strDofLibPath = kSim;
+  const std::wstring errorBefore = g_MyGlobals.m_strLastError;
+  CSCNTestActuator group;
+  for (int selector : {7, -1, 1000}) {
+    EXPECT_EQ(group.LoadDofLibrary(selector), 0) << selector;
+    EXPECT_EQ(group.m_hDofLib, nullptr);
+  }
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(g_MyGlobals.m_strLastError, errorBefore);
+}
+
+TEST(LoadDofLibrary, FailuresAccumulateInTheLastErrorText) {
+  GlobalsGuard guard;
+  g_MyGlobals.m_strLastError.clear();
+  g_MyGlobals.m_strDofLibPath = kBuild + L"/absent/vteng64.so";
+  CSCNTestActuator group;
+  EXPECT_EQ(group.LoadDofLibrary(1), 0);
+  EXPECT_EQ(group.m_hDofLib, nullptr);
+  EXPECT_EQ(g_MyGlobals.m_strLastError, L"\nERROR: DOF Lib Not Found! 2\n");
+  EXPECT_EQ(group.LoadDofLibrary(1), 0);
+  EXPECT_EQ(g_MyGlobals.m_strLastError, L"\nERROR: DOF Lib Not Found! 2\n\nERROR: DOF Lib Not Found! 2\n");
+
+  g_MyGlobals.m_strDofLibPath = kNoVersion;
+  EXPECT_EQ(group.LoadDofLibrary(1), 0);
+  EXPECT_EQ(group.m_hDofLib, nullptr);
+  EXPECT_NE(group.m_dofLib.m_hModule, nullptr) << "mapped although not counted as loaded";
+}
+
+TEST(CallLayer, AFunctionTheLibraryLacksIsSkippedAndCountsAsZero) {
+  CXLoadLibrary lib;
+  ASSERT_EQ(lib.Load(kPartial.c_str()), 1);
+  EXPECT_EQ(motion::Find<Fn::move_jog>(lib.m_hModule), nullptr);
+  EXPECT_EQ(motion::Find<Fn::check_alrm>(lib.m_hModule), nullptr);
+  EXPECT_NE(motion::Find<Fn::hmove_jog>(lib.m_hModule), nullptr);
+  EXPECT_EQ(motion::Call<Fn::move_jog>(lib.m_hModule, 1, -100), 0);
+  EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(nullptr), 0) << "no library: skipped";
+}
+
+TEST(CallLayer, RecordBuilders) {
+  const ParamRecord read = MakeReadRecord(1024, 32);
+  EXPECT_EQ(read.number[0], 1024);
+  EXPECT_EQ(read.number[31], 1055);
+  const ParamRecord section = MakeReadRecord(0x6800, 10);
+  EXPECT_EQ(section.number[9], 0x6809);
+  EXPECT_EQ(section.number[10], -1);
+  for (int v : section.value) EXPECT_EQ(v, 0);
+
+  WriteRecord write;
+  EXPECT_EQ(write.Record().number[0], -1);
+  for (int i = 0; i < 31; ++i) EXPECT_TRUE(write.Add(i, i));
+  EXPECT_FALSE(write.Add(99, 99)) << "slot 0 stays empty, so 31 entries fill it";
+  EXPECT_EQ(write.Record().number[0], -1);
+  EXPECT_EQ(write.Record().number[31], 30);
+}
+
+// Sets environment variables for one test and puts them back.
+class Env {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Env() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+std::vector<nlohmann::json> ReadJournal(const fs::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// Polls `done` every millisecond of real time, for at most `limitMs`.
+template <class Done>
+bool WaitFor(Done done, int limitMs) {
+  for (int i = 0; i < limitMs; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(Simulator, AFullMoveFollowsTheProfileAndIsJournalledInOrder) {
+  const fs::path dir = TempDir("sim");
+  std::ofstream(dir / "config.json") << R"({"time_scale": 20, "ids": [0, 1]})";
+  Env env;
+  env.Set("VTENG_SIM_CONFIG", (dir / "config.json").string());
+  env.Set("VTENG_SIM_JOURNAL", (dir / "journal.jsonl").string());
+  {
+    CXLoadLibrary lib;
+    ASSERT_EQ(lib.Load(kSim.c_str()), 1);
+    plat::LibHandle h = lib.m_hModule;
+    std::int32_t slots[16];
+    for (int i = 0; i < 16; ++i) slots[i] = i < 2 ? 0 : -1;
+    ASSERT_TRUE(WaitFor([&] { return motion::Call<Fn::init_tmbs_config>(h, "COM3", 20, 3, 1, 0, slots) == 1; }, 2000));
+    EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(h), 4);
+    EXPECT_EQ(motion::Call<Fn::load_param>(h, 1), 1);
+    EXPECT_EQ(motion::Call<Fn::load_param>(h, 2), 0) << "ID 2 is not on the bus";
+    EXPECT_EQ(motion::Call<Fn::hmove_jog>(h, 1, -2660), 1);
+    EXPECT_EQ(motion::Call<Fn::check_pfin>(h, 1), 1) << "stored, not started";
+    EXPECT_EQ(motion::Call<Fn::start_preload_command>(h, 1), 1);
+    EXPECT_EQ(motion::Call<Fn::check_pfin>(h, 1), 0) << "moving";
+    ASSERT_TRUE(WaitFor([&] { return motion::Call<Fn::check_pfin>(h, 1) == 1; }, 5000));
+    EXPECT_EQ(motion::Call<Fn::start_preload_command>(h, 1), 0) << "the command was used up";
+    motion::Call<Fn::close_tmbs>(h);
+  }
+  const auto journal = ReadJournal(dir / "journal.jsonl");
+  std::vector<std::string> names;
+  for (const auto& line : journal) {
+    const std::string fn = line.at("fn");
+    if (fn == "init_tmbs_config" || (fn == "check_pfin" && !names.empty() && names.back() == fn)) continue;
+    names.push_back(fn);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"get_tmbs_state", "load_param", "load_param", "hmove_jog", "check_pfin",
+                                             "start_preload_command", "check_pfin", "start_preload_command",
+                                             "close_tmbs"}));
+  const auto& first = journal.front();
+  EXPECT_EQ(first.at("fn"), "init_tmbs_config");
+  EXPECT_EQ(first.at("args"), nlohmann::json::parse(R"(["COM3",20,3,1,0,[0,0,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1]])"));
+  for (const auto& line : journal) {
+    if (line.at("fn") == "hmove_jog") {
+      EXPECT_EQ(line.at("args"), nlohmann::json::parse("[1,-2660]"));
+    }
+  }
+  const auto lastPfin = std::find_if(journal.rbegin(), journal.rend(), [](const auto& l) { return l.at("fn") == "check_pfin"; });
+  ASSERT_NE(lastPfin, journal.rend());
+  EXPECT_EQ(lastPfin->at("ret"), 1);
+  EXPECT_EQ(lastPfin->at("pos"), -2660);
+  fs::remove_all(dir);
+}
+
+TEST(Simulator, AMalformedConfigIsNamedAndThePortFailsAtOnce) {
+  const fs::path dir = TempDir("badcfg");
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"{\"ids\": [0, 1,", "not valid JSON"},
+      {R"({"idz": [0]})", "unknown key 'idz'"},
+      {R"({"actuators": {"16": {}}})", "not an ID from 0 to 15"},
+      {R"({"time_scale": -1})", "'time_scale' must be a number above 0"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "config.json", std::ios::trunc) << c.text;
+    Env env;
+    env.Set("VTENG_SIM_CONFIG", (dir / "config.json").string());
+    CXLoadLibrary lib;
+    ASSERT_EQ(lib.Load(kSim.c_str()), 1);
+    std::int32_t slots[16] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(motion::Call<Fn::init_tmbs_config>(lib.m_hModule, "COM1", 20, 3, 1, 0, slots), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(lib.m_hModule), 2);
+    EXPECT_NE(motion::Call<Fn::get_sio_error>(lib.m_hModule), 0);
+    EXPECT_NE(err.find((dir / "config.json").string()), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

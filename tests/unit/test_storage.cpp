@@ -1,0 +1,103 @@
+// The storage folders under the Documents folder, and the named lock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "engine/globals.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A throw-away HOME (and no XDG override) for one test.
+class TempHome {
+ public:
+  TempHome() {
+    m_root = fs::temp_directory_path() / ("vtscn-home-" + std::to_string(::getpid()) + "-" + std::to_string(s_next++));
+    fs::create_directories(m_root);
+    Save("HOME");
+    Save("XDG_CONFIG_HOME");
+    ::setenv("HOME", m_root.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ~TempHome() {
+    for (const auto& [name, value] : m_saved) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  const fs::path& Root() const { return m_root; }
+
+ private:
+  void Save(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  static inline int s_next = 0;
+  fs::path m_root;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(Storage, CreatesBothFoldersOnceAndKeepsThePathsShort) {
+  TempHome home;
+  fs::create_directories(home.Root() / "Documents");
+  CMyGlobals globals;
+  ASSERT_EQ(globals.PrepareStorage(), 0);
+  const fs::path storage = home.Root() / "Documents" / "rurozazo";
+  EXPECT_TRUE(fs::is_directory(storage));
+  EXPECT_TRUE(fs::is_directory(storage / "cfg"));
+  EXPECT_EQ(plat::Narrow(globals.m_strStorageDir), storage.string());
+  EXPECT_EQ(plat::Narrow(globals.m_strConfigDir), (storage / "cfg").string() + "/");
+  // Again, with both present: nothing new and the same paths.
+  ASSERT_EQ(globals.PrepareStorage(), 0);
+  EXPECT_EQ(plat::Narrow(globals.m_strConfigDir), (storage / "cfg").string() + "/");
+}
+
+TEST(Storage, AFileInTheWayIsIgnoredSilently) {
+  TempHome home;
+  fs::create_directories(home.Root() / "Documents");
+  std::ofstream(home.Root() / "Documents" / "rurozazo") << "not a folder";
+  CMyGlobals globals;
+  EXPECT_EQ(globals.PrepareStorage(), 0);
+  EXPECT_FALSE(fs::exists(home.Root() / "Documents" / "rurozazo" / "cfg"));
+}
+
+TEST(Storage, FollowsTheUserDirsFile) {
+  TempHome home;
+  fs::create_directories(home.Root() / ".config");
+  fs::create_directories(home.Root() / "Papers");
+  std::ofstream(home.Root() / ".config" / "user-dirs.dirs")
+      << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+  CMyGlobals globals;
+  ASSERT_EQ(globals.PrepareStorage(), 0);
+  EXPECT_TRUE(fs::is_directory(home.Root() / "Papers" / "rurozazo" / "cfg"));
+}
+
+TEST(Storage, NoHomeMeansNoStorageAndSaysSo) {
+  TempHome home;
+  ::unsetenv("HOME");
+  std::string console;
+  static std::string* sink = nullptr;
+  sink = &console;
+  plat::Sys().ConsoleWrite = [](const char* text, std::size_t length) { sink->append(text, length); };
+  CMyGlobals globals;
+  EXPECT_EQ(globals.PrepareStorage(), -1);
+  plat::Sys() = plat::Native();
+  EXPECT_EQ(console, "Error: can't access the storage directory!");
+  EXPECT_TRUE(globals.m_strStorageDir.empty());
+}
+
+TEST(Globals, TheNamedLockExistsWhileLoaded) {
+  EXPECT_NE(g_MyGlobals.m_hMutex, nullptr);
+  EXPECT_TRUE(fs::exists("/dev/shm/sem.vivoredezur"));
+  EXPECT_NE(g_MyGlobals.m_hInstance, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+"""The module before init: import, information queries, reports, exports."""
+
+import subprocess
+
+from conftest import (BUILD_DIR, MODULE_FILE, NOT_INITIALISED, WRONG_PARAMETERS, report)
+
+EXPORTS = sorted(
+    """BuildEx PyDev_CheckServoAlarm PyDev_ClearCommand PyDev_GoCenter PyDev_GoHome PyDev_InitMgr
+    PyDev_JogByMillimeter PyDev_LoadByMillimeter PyDev_SetAccel PyDev_SetDefaultSpeed PyDev_SetHomeSpeed
+    PyDev_SetSpeed PyDev_SetSpeedAccel PyDev_Submit PyDev_SubmitSafe PyDev_VTClose PyGetDeviceInfo
+    PyInit_vtscn""".split()
+)
+
+
+def test_exports_exactly_the_entry_points():
+    out = subprocess.run(["nm", "-D", "--defined-only", str(MODULE_FILE)], capture_output=True, text=True, check=True)
+    names = sorted(line.split()[-1] for line in out.stdout.splitlines() if line.strip())
+    assert names == EXPORTS
+
+
+def test_method_table_and_device_information(scenario):
+    run = scenario(
+        """
+        call("get_device_info", "VERSION")
+        call("get_device_info", "Version", 7)
+        call("get_device_info", "Type")
+        call("get_device_info", "name")
+        call("get_device_info", " name")
+        call("get_device_info", "names")
+        call("get_device_info")
+        call("get_device_info", 5)
+        call("get_device_info", "ver\\0sion")
+        call("get_device_info", "type", "x")
+        t1 = vtscn.get_device_info("ticks"); import time; time.sleep(0.2); t2 = vtscn.get_device_info("ticks")
+        RESULTS.append(["ticks", 150 <= t2 - t1 <= 2000, type(t1).__name__])
+        call("terminate")
+        RESULTS.append(["doc", vtscn.__doc__, vtscn.__name__])
+        RESULTS.append(["methods", sorted(n for n in dir(vtscn) if not n.startswith("_"))])
+        RESULTS.append(["docs", [getattr(vtscn, n).__doc__ for n in ("init", "terminate", "get_device_info",
+            "go_home", "go_center", "load_position", "clear_position", "go_position", "check_scn",
+            "submit_check", "submit")]])
+        import json; json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        """
+    )
+    unknown = ["ValueError", "Unknown parameter for get_device_info"]
+    invalid = ["ValueError", "Invalid parameter for get_device_info"]
+    assert run.results == [
+        ["ok", "0.2.0.4 (Full)"],
+        ["ok", "0.2.0.4 (Full)"],
+        ["ok", 16],
+        ["ok", "vtscn"],
+        unknown,
+        unknown,
+        invalid,
+        invalid,
+        invalid,
+        invalid,
+        ["ticks", True, "int"],
+        ["ok", True],
+        ["doc", "Manages SCN5 and SCN6 devices", "vtscn"],
+        ["methods", sorted(["init", "terminate", "get_device_info", "go_home", "go_center", "load_position",
+                            "clear_position", "go_position", "check_scn", "submit_check", "submit"])],
+        ["docs", ["Initializes manager with varying arguments", "Closes VT", "Retrieve device information.",
+                  "Move device to home position", "Move device to center",
+                  "load position in memory by given millimeters", "clear position in memory",
+                  "Jog device by given millimeters", "Check for servo alarm", "Submit job and check servo alarm",
+                  "Submit job"]],
+    ]
+    assert run.stdout == ""
+    assert run.returncode == 0
+
+
+# Every device method and setter before init: its own code, False, and the
+# arguments never looked at.
+NOT_INITIALISED_CASES = [
+    ("call", "go_home", (3,), 8002),
+    ("call", "go_home", (1, 2, 3), 8002),
+    ("call", "go_center", (), 8003),
+    ("call", "load_position", ("not even a number",), 8003),
+    ("call", "clear_position", (), 10003),
+    ("call", "go_position", (12.5, 2), 7003),
+    ("call", "check_scn", (), 8004),
+    ("call", "submit_check", (), 8005),
+    ("call", "submit", (), 8006),
+    ("native", "PyDev_SetDefaultSpeed", (), 8007),
+    ("native", "PyDev_SetSpeed", (5000,), 8008),
+    ("native", "PyDev_SetHomeSpeed", (), 8009),
+    ("native", "PyDev_SetAccel", (500, 3), 8010),
+    ("native", "PyDev_SetSpeedAccel", ("x",), 8011),
+]
+
+
+def test_every_method_reports_not_initialised(scenario):
+    code = "\n".join(f"{kind}({name!r}, *{args!r})" for kind, name, args, _ in NOT_INITIALISED_CASES)
+    run = scenario(code)
+    assert run.results == [["ok", False]] * len(NOT_INITIALISED_CASES)
+    assert run.stdout == "".join(report(NOT_INITIALISED, code) for *_, code in NOT_INITIALISED_CASES)
+    assert run.journal == []
+
+
+def test_reports_do_not_follow_a_redirected_sys_stdout(scenario):
+    run = scenario(
+        """
+        import io, contextlib
+        captured = io.StringIO()
+        with contextlib.redirect_stdout(captured):
+            call("go_home", 3)
+        RESULTS.append(["captured", captured.getvalue()])
+        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        """
+    )
+    assert run.results == [["ok", False], ["captured", ""]]
+    assert run.stdout == "Error Error: Base Class Not Found Or Not Initialized!\n #8002\n\n"
+
+
+def test_build_ex_for_native_callers(scenario):
+    run = scenario(
+        """
+        f = _dll.BuildEx
+        f.restype = ctypes.py_object
+        f.argtypes = [ctypes.c_char_p, ctypes.c_int] + [ctypes.c_char_p] * 4
+        RESULTS.append(["a", f(b"msg\\n", 42, b"fn", b"p1", None, None)])
+        RESULTS.append(["b", f(b"m\\n", 7, None, None, b"p2", None)])
+        RESULTS.append(["c", f(None, 1, None, None, None, None)])
+        RESULTS.append(["d", f(b"x" * 4000, 9, b"y" * 4000, None, None, None)])
+        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        """
+    )
+    assert run.returncode == 0
+    assert [r[1] for r in run.results] == [False] * 4
+    assert run.stdout.startswith("Error msg\n #42\n F:fn\n\nError m\n #7\n P2:p2\n\nError  #1\n\n")
+    assert run.stdout.endswith("Error " + "x" * 255 + "\n")

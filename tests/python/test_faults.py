@@ -1,0 +1,152 @@
+"""Faults of the simulated hardware and of the installation, end to end:
+what the user sees, and that nothing hangs or crashes."""
+
+from conftest import BUILD_DIR, COMMAND_FAILED, INIT_FAILED, SIM_FILE, report
+
+NOTICE = "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.\n"
+
+
+def attention(id, port=3):
+    return f"Attention: ID Error or Alarm Is Set! Check Your Actuator ID#{id} of COM#{port}.\n"
+
+
+def test_a_silent_actuator_in_alarm_during_bring_up(scenario):
+    config = {"time_scale": 20, "ids": [0, 1], "actuators": {"0": {"silent": True, "alarm": 1}}}
+    run = scenario(
+        """
+        call("init", 3, [0, 1], 100, 200, 7, 7800, 2000, 0, 1, 1)
+        call("check_scn")
+        call("go_home", 1)
+        call("go_center", 1)
+        """,
+        config=config,
+    )
+    assert run.results == [["ok", True], ["RuntimeError", "Servo alarm detected."], ["ok", True], ["ok", True]]
+    assert run.stdout == attention(0) + "Getting Info Failed! Alarm State:1\n" + "Current SCN COM3 ID:1 Detected\n"
+    assert run.stderr == NOTICE
+    assert [e["args"] for e in run.fns("check_alrm", "clear_preload_command", "reset_alarm")] == [[0], [0], [0]]
+    assert [e["args"][0] for e in run.fns("read_param")] == [0, 0, 1, 1], "actuator 1 is still read"
+    assert run.fns("hmove_org", "hmove_abs") == [], "no homing or centring while the alarm is held"
+    assert run.journal[-1]["fn"] == "close_tmbs"
+
+
+def test_an_alarm_raised_mid_sequence(scenario):
+    config = {"time_scale": 20, "ids": [2], "actuators": {"2": {"alarm_after_next_command": 7}}}
+    run = scenario(
+        """
+        call("init", 3, 2)
+        call("check_scn")
+        call("go_position", 20.0, 2)
+        call("go_position", 30.0, 2)
+        call("load_position", 40.0, 2)
+        call("submit", 2)
+        call("check_scn", 2)
+        call("go_center", 2)
+        call("clear_position", 2)
+        call("go_position", 50.0, 2)
+        """,
+        config=config,
+    )
+    assert run.results == [
+        ["ok", True], ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", True],
+        ["RuntimeError", "Servo alarm detected."], ["ok", True], ["ok", True], ["ok", False]]
+    assert run.stdout == ("Current SCN COM3 ID:2 Detected\n" + report(COMMAND_FAILED, 7103)
+                          + report(COMMAND_FAILED, 8103) + attention(2) + report(COMMAND_FAILED, 7103))
+    assert run.stderr == NOTICE
+    assert [e["ret"] for e in run.fns("move_jog")] == [1, 0]
+    assert run.fns("check_alrm")[0]["ret"] == 7
+    assert [e["args"] for e in run.fns("clear_preload_command")] == [[2], [2]], "by the alarm check, then by clear"
+    assert run.fns("hmove_abs") == []
+
+
+def test_a_move_that_never_finishes_is_given_up_after_the_poll_limit(scenario):
+    config = {"time_scale": 20, "ids": [4], "actuators": {"4": {"never_finish": True, "alarm": 0}}}
+    run = scenario(
+        """
+        call("init", 3, 4)
+        call("load_position", 20.0, 4)
+        call("submit_check", 4)
+        call("check_scn")
+        """,
+        config=config,
+    )
+    assert run.results == [["ok", True]] * 4
+    polls = [e for e in run.fns("check_status") if e["args"] == [4]]
+    assert len(polls) == 5002
+    assert [e["args"] for e in run.fns("check_alrm")] == [[4]]
+    assert run.fns("check_alrm")[0]["t_ms"] > run.fns("start_preload_command")[0]["t_ms"] + 20 * 5000
+
+
+def test_a_refused_start(scenario):
+    config = {"time_scale": 20, "ids": [1], "actuators": {"1": {"refuse_start": True}}}
+    run = scenario(
+        """
+        call("init", 3, 1)
+        call("load_position", 20.0, 1)
+        call("submit_check", 1)
+        call("submit", 1)
+        """,
+        config=config,
+    )
+    assert run.results == [["ok", True]] * 4
+    assert len(run.fns("start_preload_command")) == 2
+    assert [e["args"] for e in run.fns("check_alrm")] == [[1]], "only submit checks the alarm after a refusal"
+    assert run.stderr == ""
+
+
+def test_writes_fixes_and_unidentified_actuators(scenario):
+    config = {
+        "time_scale": 20,
+        "ids": [1, 2, 3],
+        "actuators": {
+            "1": {"params": {"1025": 4608}},
+            "2": {"write_param_result": 0, "params": {"15": 100}},
+            "3": {"device_code": 0},
+        },
+    }
+    run = scenario("call('init', 3, [1, 2, 3], 100, 200, 7, 7800, 2000, 0, 1)", config=config)
+    assert run.results == [["ok", True]]
+    assert run.stdout == ("Current SCN COM3 ID:1 Detected\n" + "Current SCN COM3 ID:2 Detected\n"
+                          + "write param failed for axis 2 error:0\n" + "Getting Info Failed! Alarm State:0\n")
+    fixes = [[e["fn"]] + e["args"] for e in run.fns("write_param", "save_param") if e["args"][0] == 1]
+    assert fixes == [["write_param", 1, [[1025, 4863]]], ["save_param", 1]]
+    assert [e["args"][0] for e in run.fns("hmove_org")] == [1, 2], "the reload after a failed write still decides"
+
+
+def test_port_faults_fail_init_promptly(scenario):
+    cases = [
+        ({"port": {"fault": "fail", "sio_error": 3}}, 0.0),
+        ({"port": {"fault": "fail"}}, 1.0),
+        ({"port": {"fault": "never_ready"}}, 5.0),
+    ]
+    for config, pause in cases:
+        run = scenario("call('init', 3)", config=config)
+        assert run.results == [["ok", False]], config
+        assert run.stdout == INIT_FAILED, config
+        assert run.returncode == 0
+        assert pause <= run.seconds < pause + 8.0, (config, run.seconds)
+        assert run.fns("load_param", "close_tmbs") == [], "a port that never opened is not closed"
+    attempts = len(run.fns("init_tmbs_config"))
+    assert attempts == 1000, "the never-ready port is given up after 1000 attempts"
+
+
+def test_a_malformed_config_is_named_and_nothing_hangs(scenario):
+    run = scenario("call('init', 3)", config='{"ids": [0, 1')
+    assert run.results == [["ok", False]]
+    assert run.stdout == INIT_FAILED
+    assert "sim.json" in run.stderr and "not valid JSON" in run.stderr
+    assert run.seconds < 5
+
+
+def test_a_missing_or_unversioned_library_fails_init(scenario, lonely_module):
+    for library in (None, BUILD_DIR / "fixtures" / "noversion" / "vteng64.so"):
+        folder = lonely_module(library)
+        run = scenario("call('init', 3)\ncall('go_home')", module_dir=folder)
+        assert run.results == [["ok", False], ["ok", False]], library
+        assert run.stdout.startswith(INIT_FAILED), library
+        assert run.journal == [], "the unversioned library is never called"
+        assert run.returncode == 0
+        for item in folder.iterdir():
+            item.unlink()
+        folder.rmdir()
+    assert SIM_FILE.exists()

@@ -118,6 +118,8 @@ def scenario(tmp_path):
             cwd=folder,
         )
         seconds = time.monotonic() - started
+        # Under the sanitizer build a report aborts the scenario; say so plainly.
+        assert "Sanitizer" not in done.stderr and "runtime error:" not in done.stderr, done.stderr
         lines = journal.read_text().splitlines() if journal.exists() else []
         return Outcome(
             stdout=done.stdout,

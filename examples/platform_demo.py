@@ -1,0 +1,104 @@
+"""A six-actuator motion platform on the simulated motion library.
+
+Homes and centres the six actuators at init, then commands a heave step with
+load_position + submit_check, then pitch and roll as sine waves sampled at a
+fixed rate with go_position, checks the servo alarm, and plots what the
+actuators did from the simulator's journal.
+
+    python3 examples/platform_demo.py [--out DIR] [--seconds S]
+
+On hardware, drop the VTENG_SIM_* variables and put the vendor's motion
+library beside the module instead of the simulated one.
+"""
+
+import argparse
+import math
+import os
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import journal_plot  # noqa: E402
+
+PORT = 3
+IDS = [0, 1, 2, 3, 4, 5]
+# Actuator mounting points around the platform, in degrees: pitch tilts the
+# front (0 degrees) against the back, roll the left against the right.
+ANGLES = [30, 90, 150, 210, 270, 330]
+
+
+def leg_mm(heave, pitch, roll, angle):
+    """Small-angle leg length around mid-stroke (50 mm) for one mounting point."""
+    a = math.radians(angle)
+    return 50.0 + heave + pitch * math.cos(a) + roll * math.sin(a)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--out", default=str(HERE / "out"), help="folder for the journal and the plot")
+    parser.add_argument("--seconds", type=float, default=4.0, help="length of the pitch/roll sequence")
+    parser.add_argument("--rate", type=float, default=25.0, help="sample rate of the sequence, Hz")
+    options = parser.parse_args()
+
+    out = Path(options.out).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    journal = out / "journal.jsonl"
+    journal.unlink(missing_ok=True)
+    # The simulator reads these when the module first calls it, at init.
+    config = out / "simulator.json"
+    config.write_text('{"time_scale": 4, "ids": [0, 1, 2, 3, 4, 5]}\n')
+    os.environ.setdefault("VTENG_SIM_CONFIG", str(config))
+    os.environ.setdefault("VTENG_SIM_JOURNAL", str(journal))
+
+    try:
+        import vtscn
+    except ImportError:  # not installed: use the project's own build
+        sys.path.insert(0, str(HERE.parent / "build"))
+        import vtscn
+
+    print(f"vtscn {vtscn.get_device_info('version')} from {vtscn.__file__}", flush=True)
+    # COM3, six IDs, 100 mm stroke, default tuning, home and centre each one.
+    if not vtscn.init(PORT, IDS, 100, 200, 7, 7800, 2000, 0, 1, 1, 0):
+        raise SystemExit("init failed: see the report above")
+
+    # Heave: all six up 15 mm together, placed first and started one by one.
+    for axis, angle in zip(IDS, ANGLES):
+        vtscn.load_position(leg_mm(15.0, 0.0, 0.0, angle), axis)
+    for axis in IDS:
+        vtscn.submit_check(axis)
+    for axis, angle in zip(IDS, ANGLES):
+        vtscn.load_position(leg_mm(0.0, 0.0, 0.0, angle), axis)
+    for axis in IDS:
+        vtscn.submit_check(axis)
+
+    # Pitch and roll as sine waves, streamed at a fixed rate.
+    period = 1.0 / options.rate
+    samples = int(options.seconds * options.rate)
+    start = time.monotonic()
+    refused = 0
+    for n in range(samples):
+        t = n * period
+        pitch = 12.0 * math.sin(2 * math.pi * 0.5 * t)
+        roll = 8.0 * math.sin(2 * math.pi * 0.25 * t)
+        for axis, angle in zip(IDS, ANGLES):
+            if not vtscn.go_position(leg_mm(0.0, pitch, roll, angle), axis):
+                refused += 1
+        time.sleep(max(0.0, start + (n + 1) * period - time.monotonic()))
+
+    try:
+        vtscn.check_scn()
+        print(f"No servo alarm. {samples} samples sent to {len(IDS)} actuators, {refused} refused.", flush=True)
+    except RuntimeError as alarm:
+        print(f"Servo alarm: {alarm}", flush=True)
+
+    if os.environ["VTENG_SIM_JOURNAL"] == str(journal):
+        png = journal_plot.plot(journal_plot.read_journal(journal), out / "platform_demo.png",
+                                title="Six-actuator platform: heave, then pitch and roll")
+        print(f"Plot of commanded and simulated positions: {png}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

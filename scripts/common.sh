@@ -1,0 +1,30 @@
+# Shared by the set-up, test and demo scripts: installs what is missing from
+# Debian's packages and builds a CMake preset.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Installs the named Debian packages that are not installed yet.
+need_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    echo "Installing missing Debian packages: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ binutils python3 python3-dev nlohmann-json3-dev libgtest-dev)
+TEST_PACKAGES=(python3-pytest python3-pytest-xdist)
+DEMO_PACKAGES=(python3-matplotlib)
+
+# build <preset>: configure (once) and build.
+build() {
+  cmake --preset "$1" -S "$ROOT" >/dev/null
+  cmake --build --preset "$1"
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets everything up on a Debian machine and runs every test.
+#   scripts/test.sh          build and run the unit and end-to-end tests
+#   scripts/test.sh --all    also rebuild and rerun them under AddressSanitizer
+#                            and UndefinedBehaviorSanitizer (what CI runs)
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$ROOT"
+
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+build default
+ctest --preset default
+
+if [ "${1:-}" = "--all" ]; then
+  build sanitize
+  # The interpreter is not built with the sanitizers: their runtime (and the
+  # C++ runtime, so that exceptions are seen by it) is preloaded. Python's own
+  # allocations at exit are not ours to report, so leak checking stays off.
+  export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --preset sanitize
+fi

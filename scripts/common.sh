@@ -19,7 +19,7 @@ need_packages() {
   fi
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ binutils python3 python3-dev nlohmann-json3-dev libgtest-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ clang binutils python3 python3-dev nlohmann-json3-dev libgtest-dev)
 TEST_PACKAGES=(python3-pytest python3-pytest-xdist)
 DEMO_PACKAGES=(python3-matplotlib)
 

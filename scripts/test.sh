@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up on a Debian machine and runs every test.
 #   scripts/test.sh          build and run the unit and end-to-end tests
-#   scripts/test.sh --all    also rebuild and rerun them under AddressSanitizer
-#                            and UndefinedBehaviorSanitizer (what CI runs)
+#   scripts/test.sh --all    also build and run them with clang, and rebuild and
+#                            rerun them under AddressSanitizer and
+#                            UndefinedBehaviorSanitizer (what CI runs)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
@@ -11,6 +12,8 @@ build default
 ctest --preset default
 
 if [ "${1:-}" = "--all" ]; then
+  build clang
+  ctest --preset clang
   build sanitize
   # The interpreter is not built with the sanitizers: their runtime (and the
   # C++ runtime, so that exceptions are seen by it) is preloaded. Python's own

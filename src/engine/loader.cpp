@@ -5,7 +5,7 @@
 CXLoadLibrary::~CXLoadLibrary() { Release(); }
 
 void CXLoadLibrary::Release() {
-  if (m_hModule != nullptr) plat::Sys().FreeLibrary(m_hModule);
+  if (m_hModule != nullptr) plat::Sys().CloseLibrary(m_hModule);
   m_hModule = nullptr;
   m_pVersionInfo.reset();
 }
@@ -16,7 +16,7 @@ int CXLoadLibrary::Load(const wchar_t* path) {
   for (int i = 0; i < 4; ++i) m_wFileVersion[i] = m_wProductVersion[i] = 0;
   try {
     if (path != nullptr) m_szPath = path;
-    if (!m_szPath.empty()) m_hModule = plat::Sys().LoadLibrary(m_szPath.c_str());
+    if (!m_szPath.empty()) m_hModule = plat::Sys().OpenLibrary(m_szPath.c_str());
     if (m_hModule == nullptr) return 0;
     auto info = std::make_unique<plat::VersionInfo>();
     if (!plat::Sys().ReadVersionInfo(m_szPath.c_str(), m_hModule, info.get())) return 0;

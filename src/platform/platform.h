@@ -31,8 +31,8 @@ struct Syscalls {
   // Full path of the file that holds `instance`; empty when it can't be found.
   std::wstring (*ModuleFileName)(ModuleInstance instance);
   // Loads a library by full path; null on failure (LastError tells why).
-  LibHandle (*LoadLibrary)(const wchar_t* path);
-  void (*FreeLibrary)(LibHandle lib);
+  LibHandle (*OpenLibrary)(const wchar_t* path);
+  void (*CloseLibrary)(LibHandle lib);
   // Address of an exported function, or null.
   void* (*FindSymbol)(LibHandle lib, const char* name);
   // Reads the version record of the library loaded from `path` as `lib`.

@@ -36,7 +36,7 @@ std::wstring NativeModuleFileName(ModuleInstance instance) {
   return Widen(path);
 }
 
-LibHandle NativeLoadLibrary(const wchar_t* path) {
+LibHandle NativeOpenLibrary(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') {
     Remember(EINVAL);
     return nullptr;
@@ -52,7 +52,7 @@ LibHandle NativeLoadLibrary(const wchar_t* path) {
   return lib;
 }
 
-void NativeFreeLibrary(LibHandle lib) {
+void NativeCloseLibrary(LibHandle lib) {
   if (lib != nullptr) dlclose(lib);
 }
 
@@ -220,7 +220,7 @@ void NativeConsoleWrite(const char* text, std::size_t length) {
 }
 
 constexpr Syscalls kNative = {
-    NativeModuleFileName, NativeLoadLibrary,   NativeFreeLibrary,      NativeFindSymbol,
+    NativeModuleFileName, NativeOpenLibrary,   NativeCloseLibrary,      NativeFindSymbol,
     NativeReadVersionInfo, NativeDocumentsFolder, NativePathExists,    NativeMakeFolder,
     NativeCreateNamedLock, NativeCloseNamedLock, NativeRequestTimerResolution, NativePause,
     NativeTickCount,      NativeAlarmNotice,   NativeLastError,        NativeConsoleWrite,

@@ -80,8 +80,8 @@ FakeLibrary::FakeLibrary() {
   g_current = this;
   plat::Syscalls& sys = plat::Sys();
   sys.FindSymbol = FakeFind;
-  sys.LoadLibrary = [](const wchar_t*) -> plat::LibHandle { return g_current->Handle(); };
-  sys.FreeLibrary = [](plat::LibHandle) {};
+  sys.OpenLibrary = [](const wchar_t*) -> plat::LibHandle { return g_current->Handle(); };
+  sys.CloseLibrary = [](plat::LibHandle) {};
   sys.ReadVersionInfo = [](const wchar_t*, plat::LibHandle, plat::VersionInfo* out) {
     out->file[0] = 9;
     return true;

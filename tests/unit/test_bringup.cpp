@@ -244,7 +244,7 @@ TEST_F(BringUpTest, RefusesBadPortOrFirstIdBeforeLoading) {
   std::int32_t slots[16] = {};
   static int loads = 0;
   loads = 0;
-  plat::Sys().LoadLibrary = [](const wchar_t*) -> plat::LibHandle {
+  plat::Sys().OpenLibrary = [](const wchar_t*) -> plat::LibHandle {
     ++loads;
     return FakeLibrary::Current()->Handle();
   };

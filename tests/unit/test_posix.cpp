@@ -1,13 +1,18 @@
-// The storage folders under the Documents folder, and the named lock.
+// What only the POSIX platform layer shows: the storage folders under the
+// XDG Documents folder, the named semaphore, errno for a missing library and
+// installation paths far beyond 260 characters.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "engine/globals.h"
+#include "engine/loader.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +103,28 @@ TEST(Globals, TheNamedLockExistsWhileLoaded) {
   EXPECT_NE(g_MyGlobals.m_hMutex, nullptr);
   EXPECT_TRUE(fs::exists("/dev/shm/sem.vivoredezur"));
   EXPECT_NE(g_MyGlobals.m_hInstance, nullptr);
+}
+
+TEST(Loader, AMissingLibraryReportsENOENT) {
+  CXLoadLibrary lib;
+  EXPECT_EQ(lib.Load(L"/nonexistent-folder/vteng64.so"), 0);
+  EXPECT_EQ(plat::Sys().LastError(), static_cast<std::uint32_t>(ENOENT));
+}
+
+TEST(Loader, ALongInstallationPathIsNeverCut) {
+  const fs::path root = fs::temp_directory_path() / ("vtscn-deep-" + std::to_string(::getpid()));
+  fs::path dir = root;
+  while (dir.string().size() < 700) dir /= std::string(60, 'd');
+  fs::create_directories(dir);
+  fs::copy_file(VTSCN_BUILD_DIR "/vteng64.so", dir / "vteng64.so", fs::copy_options::overwrite_existing);
+  const std::wstring path = plat::Widen((dir / "vteng64.so").string());
+  ASSERT_GT(path.size(), 519u);
+  {
+    CXLoadLibrary lib;
+    EXPECT_EQ(lib.Load(path.c_str()), 1);
+    EXPECT_EQ(lib.m_szPath, path);
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets everything up on a Debian machine and runs every test.
 #   scripts/test.sh          build and run the unit and end-to-end tests
-#   scripts/test.sh --all    also build and run them with clang, and rebuild and
+#   scripts/test.sh --all    also build and run them with clang, rebuild and
 #                            rerun them under AddressSanitizer and
-#                            UndefinedBehaviorSanitizer (what CI runs)
+#                            UndefinedBehaviorSanitizer, and cross-build the
+#                            Windows core and run its unit tests under Wine
+#                            (what CI runs)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
@@ -14,6 +16,12 @@ ctest --preset default
 if [ "${1:-}" = "--all" ]; then
   build clang
   ctest --preset clang
+
+  need_packages "${WINDOWS_PACKAGES[@]}"
+  build windows
+  # A throw-away, headless Wine prefix; no Mono or Gecko installers.
+  WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+    ctest --preset windows --verbose
   build sanitize
   # The interpreter is not built with the sanitizers: their runtime (and the
   # C++ runtime, so that exceptions are seen by it) is preloaded. Python's own

@@ -66,9 +66,6 @@ class CManager {
   std::unique_ptr<CSCNTestActuator> m_pActuator;
 };
 
-// Records the module's own instance, as a process-attach entry point does.
-void ProcessAttach(plat::ModuleInstance instance);
-
 // Constructed in this order when the module is loaded.
 extern CManager g_Manager;
 extern CMyGlobals g_MyGlobals;

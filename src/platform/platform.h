@@ -76,3 +76,7 @@ std::string Narrow(const std::wstring& text);
 std::wstring Widen(const std::string& text);
 
 }  // namespace plat
+
+// Provided by the core: records the module's own instance. Called once at
+// load, from the process-attach entry point where the system has one.
+void ProcessAttach(plat::ModuleInstance instance);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -181,11 +180,18 @@ Config LoadConfig() {
   const char* path = std::getenv("VTENG_SIM_CONFIG");
   if (path == nullptr || path[0] == '\0') return Config{};
   try {
-    std::ifstream file(path);
-    if (!file) Fail("can't be opened");
+    // Plain C stdio: C++ streams would pull the locale machinery into the
+    // host process for one small file.
+    std::string text;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) Fail("can't be opened");
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    std::fclose(file);
     json root;
     try {
-      root = json::parse(file);
+      root = json::parse(text);
     } catch (const json::parse_error& e) {
       Fail(std::string("is not valid JSON: ") + e.what());
     }
@@ -412,6 +418,10 @@ class Sim {
     return std::lround(PositionAt(m_axes[axis].motion, NowMs()));
   }
 
+  // Callers test this first, so that without a journal no call pays for
+  // building its arguments.
+  bool Journaling() const { return m_journal != nullptr; }
+
   void Journal(const char* fn, json args, int ret, int axis) {
     if (m_journal == nullptr) return;
     json line = {{"t_ms", std::round(NowMs() * 1000.0) / 1000.0}, {"fn", fn}, {"args", std::move(args)}, {"ret", ret}};
@@ -528,65 +538,67 @@ extern "C" {
 int init_tmbs_config(const char* port, int a, int b, int c, int d, std::int32_t* slots) {
   SIM_LOCKED;
   const int ret = sim.InitConfig();
-  json ids = json::array();
-  for (int i = 0; i < kAxes && slots != nullptr; ++i) ids.push_back(slots[i]);
-  sim.Journal("init_tmbs_config", {port != nullptr ? port : "", a, b, c, d, ids}, ret, -1);
+  if (sim.Journaling()) {
+    json ids = json::array();
+    for (int i = 0; i < kAxes && slots != nullptr; ++i) ids.push_back(slots[i]);
+    sim.Journal("init_tmbs_config", {port != nullptr ? port : "", a, b, c, d, ids}, ret, -1);
+  }
   return ret;
 }
 
 int get_tmbs_state() {
   SIM_LOCKED;
   const int ret = sim.State();
-  sim.Journal("get_tmbs_state", json::array(), ret, -1);
+  if (sim.Journaling()) sim.Journal("get_tmbs_state", json::array(), ret, -1);
   return ret;
 }
 
 int get_sio_error() {
   SIM_LOCKED;
   const int ret = sim.SioError();
-  sim.Journal("get_sio_error", json::array(), ret, -1);
+  if (sim.Journaling()) sim.Journal("get_sio_error", json::array(), ret, -1);
   return ret;
 }
 
 int close_tmbs() {
   SIM_LOCKED;
   const int ret = sim.Close();
-  sim.Journal("close_tmbs", json::array(), ret, -1);
+  if (sim.Journaling()) sim.Journal("close_tmbs", json::array(), ret, -1);
   return ret;
 }
 
 int load_param(int axis) {
   SIM_LOCKED;
   const int ret = sim.LoadParam(axis);
-  sim.Journal("load_param", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("load_param", {axis}, ret, axis);
   return ret;
 }
 
 int read_param(int axis, ParamRecord* record) {
   SIM_LOCKED;
   const int ret = sim.ReadParam(axis, record);
-  sim.Journal("read_param", {axis, RecordPairs(record)}, ret, axis);
+  if (sim.Journaling()) sim.Journal("read_param", {axis, RecordPairs(record)}, ret, axis);
   return ret;
 }
 
 int write_param(int axis, ParamRecord* record) {
   SIM_LOCKED;
   const int ret = sim.WriteParam(axis, record);
-  sim.Journal("write_param", {axis, RecordPairs(record)}, ret, axis);
+  if (sim.Journaling()) sim.Journal("write_param", {axis, RecordPairs(record)}, ret, axis);
   return ret;
 }
 
 int save_param(int axis) {
   SIM_LOCKED;
   const int ret = sim.SaveParam(axis);
-  sim.Journal("save_param", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("save_param", {axis}, ret, axis);
   return ret;
 }
 
 int read_svmem(int axis, int address, std::int32_t* out) {
   SIM_LOCKED;
   const int ret = sim.ReadSvmem(axis, address, out);
-  sim.Journal("read_svmem", {axis, address, out != nullptr ? *out : 0}, ret, axis);
+  if (sim.Journaling()) sim.Journal("read_svmem", {axis, address, out != nullptr ? *out : 0}, ret, axis);
   return ret;
 }
 
@@ -594,7 +606,7 @@ int read_svmem(int axis, int address, std::int32_t* out) {
 int select_svparm(int axis, int which, int value) {
   SIM_LOCKED;
   const int ret = sim.SelectSvparm(axis, which, value);
-  sim.Journal("select_svparm", {axis, which, value}, ret, axis);
+  if (sim.Journaling()) sim.Journal("select_svparm", {axis, which, value}, ret, axis);
   return ret;
 }
 #endif
@@ -602,7 +614,7 @@ int select_svparm(int axis, int which, int value) {
 int write_velocity(int axis, int velocity, int accel) {
   SIM_LOCKED;
   const int ret = sim.WriteVelocity(axis, velocity, accel);
-  sim.Journal("write_velocity", {axis, velocity, accel}, ret, axis);
+  if (sim.Journaling()) sim.Journal("write_velocity", {axis, velocity, accel}, ret, axis);
   return ret;
 }
 
@@ -610,7 +622,7 @@ int write_velocity(int axis, int velocity, int accel) {
 int check_alrm(int axis) {
   SIM_LOCKED;
   const int ret = sim.CheckAlarm(axis);
-  sim.Journal("check_alrm", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("check_alrm", {axis}, ret, axis);
   return ret;
 }
 #endif
@@ -618,35 +630,35 @@ int check_alrm(int axis) {
 int reset_alarm(int axis) {
   SIM_LOCKED;
   const int ret = sim.ResetAlarm(axis);
-  sim.Journal("reset_alarm", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("reset_alarm", {axis}, ret, axis);
   return ret;
 }
 
 int clear_preload_command(int axis) {
   SIM_LOCKED;
   const int ret = sim.ClearStored(axis);
-  sim.Journal("clear_preload_command", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("clear_preload_command", {axis}, ret, axis);
   return ret;
 }
 
 int hmove_org(int axis, int mode) {
   SIM_LOCKED;
   const int ret = sim.Store(axis, {Command::Home, mode});
-  sim.Journal("hmove_org", {axis, mode}, ret, axis);
+  if (sim.Journaling()) sim.Journal("hmove_org", {axis, mode}, ret, axis);
   return ret;
 }
 
 int hmove_abs(int axis, int position) {
   SIM_LOCKED;
   const int ret = sim.Store(axis, {Command::Absolute, position});
-  sim.Journal("hmove_abs", {axis, position}, ret, axis);
+  if (sim.Journaling()) sim.Journal("hmove_abs", {axis, position}, ret, axis);
   return ret;
 }
 
 int hmove_jog(int axis, int delta) {
   SIM_LOCKED;
   const int ret = sim.Store(axis, {Command::Relative, delta});
-  sim.Journal("hmove_jog", {axis, delta}, ret, axis);
+  if (sim.Journaling()) sim.Journal("hmove_jog", {axis, delta}, ret, axis);
   return ret;
 }
 
@@ -654,7 +666,7 @@ int hmove_jog(int axis, int delta) {
 int move_jog(int axis, int delta) {
   SIM_LOCKED;
   const int ret = sim.MoveNow(axis, delta);
-  sim.Journal("move_jog", {axis, delta}, ret, axis);
+  if (sim.Journaling()) sim.Journal("move_jog", {axis, delta}, ret, axis);
   return ret;
 }
 #endif
@@ -662,21 +674,21 @@ int move_jog(int axis, int delta) {
 int start_preload_command(int axis) {
   SIM_LOCKED;
   const int ret = sim.StartStored(axis);
-  sim.Journal("start_preload_command", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("start_preload_command", {axis}, ret, axis);
   return ret;
 }
 
 int check_status(int axis) {
   SIM_LOCKED;
   const int ret = sim.CheckStatus(axis);
-  sim.Journal("check_status", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("check_status", {axis}, ret, axis);
   return ret;
 }
 
 int check_pfin(int axis) {
   SIM_LOCKED;
   const int ret = sim.CheckPfin(axis);
-  sim.Journal("check_pfin", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("check_pfin", {axis}, ret, axis);
   return ret;
 }
 

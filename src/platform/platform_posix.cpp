@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace plat {
 namespace {
@@ -52,13 +55,52 @@ LibHandle NativeOpenLibrary(const wchar_t* path) {
   return lib;
 }
 
+// dlsym takes the loader's lock and hashes the name on every call, which
+// costs as much as the rest of a command. While a library stays loaded its
+// answer for a name can't change, so the answers for the library last asked
+// are kept until it is closed. Lookups by the core still happen at every call.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+struct SymbolMemo {
+  std::mutex lock;
+  LibHandle lib = nullptr;
+  std::unordered_map<std::string, void*, NameHash, std::equal_to<>> found;
+};
+
+SymbolMemo& Memo() {
+  static SymbolMemo memo;
+  return memo;
+}
+
 void NativeCloseLibrary(LibHandle lib) {
-  if (lib != nullptr) dlclose(lib);
+  if (lib == nullptr) return;
+  {
+    SymbolMemo& memo = Memo();
+    std::lock_guard<std::mutex> hold(memo.lock);
+    if (memo.lib == lib) {
+      memo.lib = nullptr;
+      memo.found.clear();
+    }
+  }
+  dlclose(lib);
 }
 
 void* NativeFindSymbol(LibHandle lib, const char* name) {
   if (lib == nullptr || name == nullptr) return nullptr;
-  return dlsym(lib, name);
+  SymbolMemo& memo = Memo();
+  std::lock_guard<std::mutex> hold(memo.lock);
+  if (memo.lib != lib) {
+    memo.found.clear();
+    memo.lib = lib;
+  }
+  const auto known = memo.found.find(std::string_view(name));
+  if (known != memo.found.end()) return known->second;
+  void* address = dlsym(lib, name);
+  memo.found.emplace(name, address);
+  return address;
 }
 
 // The version record is one ELF note in the loaded image: owner "VTENG",
@@ -142,19 +184,26 @@ bool NativeDocumentsFolder(std::wstring* out) {
   const std::string config =
       (configHome != nullptr && configHome[0] == '/') ? std::string(configHome) : homeDir + "/.config";
   std::string documents = homeDir + "/Documents";
-  std::ifstream dirs(config + "/user-dirs.dirs");
-  std::string line;
-  const std::string key = "XDG_DOCUMENTS_DIR=\"";
-  while (std::getline(dirs, line)) {
-    if (line.compare(0, key.size(), key) != 0) continue;
-    const std::size_t end = line.find('"', key.size());
-    if (end == std::string::npos) continue;
-    const std::string value = line.substr(key.size(), end - key.size());
-    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
-      documents = homeDir + value.substr(5);
-    } else if (!value.empty() && value[0] == '/') {
-      documents = value;
+  // Plain C stdio: C++ streams would pull the whole locale machinery into
+  // the interpreter's process for one small file.
+  if (std::FILE* dirs = std::fopen((config + "/user-dirs.dirs").c_str(), "r")) {
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    char* raw = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&raw, &capacity, dirs) != -1) {
+      const std::string line = raw;
+      if (line.compare(0, key.size(), key) != 0) continue;
+      const std::size_t end = line.find('"', key.size());
+      if (end == std::string::npos) continue;
+      const std::string value = line.substr(key.size(), end - key.size());
+      if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+        documents = homeDir + value.substr(5);
+      } else if (!value.empty() && value[0] == '/') {
+        documents = value;
+      }
     }
+    std::free(raw);
+    std::fclose(dirs);
   }
   *out = Widen(documents);
   return true;

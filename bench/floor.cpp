@@ -1,0 +1,45 @@
+// The floor of the per-command benchmark: the least a stable-ABI extension
+// method can do to send one move, namely parse "d|i", look move_jog up by name
+// in the motion library and call it. Nothing else.
+#define Py_LIMITED_API 0x03080000
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <dlfcn.h>
+
+namespace {
+
+void* g_library = nullptr;
+
+PyObject* Open(PyObject*, PyObject* args) {
+  const char* path = nullptr;
+  if (!PyArg_ParseTuple(args, "s", &path)) return nullptr;
+  g_library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (g_library == nullptr) {
+    PyErr_SetString(PyExc_OSError, dlerror());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* Move(PyObject*, PyObject* args) {
+  double delta = 0.0;
+  int id = 0;
+  if (!PyArg_ParseTuple(args, "d|i", &delta, &id)) return nullptr;
+  auto* moveJog = reinterpret_cast<int (*)(int, int)>(dlsym(g_library, "move_jog"));
+  if (moveJog == nullptr) Py_RETURN_FALSE;
+  if (moveJog(id, static_cast<int>(delta)) != 0) Py_RETURN_TRUE;
+  Py_RETURN_FALSE;
+}
+
+PyMethodDef g_methods[] = {
+    {"open", Open, METH_VARARGS, "Load the motion library."},
+    {"move", Move, METH_VARARGS, "Send move_jog(id, delta)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "vtscn_floor", "Benchmark floor", -1, g_methods,
+                        nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_vtscn_floor() { return PyModule_Create2(&g_module, 3); }

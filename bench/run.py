@@ -1,0 +1,257 @@
+"""vtscn benchmarks: the module's own cost per command, per completion wait,
+per bring-up, and its memory, each against what it is measured with.
+
+    scripts/bench.sh            (builds, then runs this)
+    python3 bench/run.py [--build DIR] [--quick]
+
+Every comparison is made side by side in one run, as a ratio; the machine is
+shared and noisy, so absolute figures vary between runs and no test asserts
+them. Each part runs in a fresh interpreter (init succeeds once per process).
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+
+# ---- the parts, each run in its own interpreter -------------------------------------
+
+OVERHEAD = r"""
+import ctypes, json, os, statistics, sys, time
+import vtscn, vtscn_floor
+
+N, REPS = ARGS["n"], ARGS["reps"]
+sim = os.path.join(os.path.dirname(vtscn.__file__), "vteng64.so")
+assert vtscn.init(3, [0, 1, 2])
+vtscn_floor.open(sim)
+
+# The peer: what a user without the module writes, straight into the library.
+lib = ctypes.CDLL(sim)
+move_jog = lib.move_jog
+move_jog.argtypes = [ctypes.c_int, ctypes.c_int]
+move_jog.restype = ctypes.c_int
+last = [0] * 16
+
+def peer_go(mm, axis=0):
+    if not 5.0 < mm < 95.0:
+        return False
+    target = int(-(mm * 266.0))
+    if target == last[axis]:
+        return True
+    result = move_jog(axis, target - last[axis])
+    last[axis] = target
+    return result != 0
+
+def per_call(loop):
+    runs = []
+    for _ in range(REPS):
+        t = time.perf_counter_ns()
+        loop(N)
+        runs.append((time.perf_counter_ns() - t) / N)
+    return statistics.median(runs)
+
+def go(n):
+    f = vtscn.go_position
+    for i in range(n):
+        f(20.0 if i & 1 else 30.0, 0)
+
+def floor(n):
+    f = vtscn_floor.move
+    for i in range(n):
+        f(2660.0 if i & 1 else -2660.0, 2)
+
+def peer(n):
+    for i in range(n):
+        peer_go(20.0 if i & 1 else 30.0, 1)
+
+def load(n):
+    f = vtscn.load_position
+    for i in range(n):
+        f(20.0 if i & 1 else 30.0, 0)
+
+def load_submit(n):
+    f, s = vtscn.load_position, vtscn.submit
+    for i in range(n):
+        f(20.0 if i & 1 else 30.0, 0)
+        s(0)
+
+def clear(n):
+    f = vtscn.clear_position
+    for i in range(n):
+        f(0)
+
+def check(n):
+    f = vtscn.check_scn
+    for i in range(n):
+        f()
+
+# Interleave the three contenders so that drift in machine load hits all alike.
+rows = {"go_position": [], "floor": [], "peer": []}
+for _ in range(3):
+    rows["go_position"].append(per_call(go))
+    rows["floor"].append(per_call(floor))
+    rows["peer"].append(per_call(peer))
+out = {k: statistics.median(v) for k, v in rows.items()}
+out["load_position"] = per_call(load)
+out["load_position+submit"] = per_call(load_submit)
+out["clear_position"] = per_call(clear)
+out["check_scn"] = per_call(check)
+out["alarm"] = vtscn.check_scn()
+print(json.dumps(out))
+"""
+
+WAIT = r"""
+import json, math, random, time
+import vtscn
+
+assert vtscn.init(3, 0)
+SCALE = ARGS["time_scale"]
+SPEED, ACCEL = 78.0, 2000.0  # the simulator's factory speed (mm/s) and acceleration (mm/s^2)
+
+def duration(mm):
+    # The simulator's trapezoidal profile, in real seconds.
+    if mm * ACCEL < SPEED * SPEED:
+        return 2.0 * math.sqrt(mm / ACCEL) / SCALE
+    return (mm / SPEED + SPEED / ACCEL) / SCALE
+
+# Moves of varied length, so that the end of motion falls anywhere within a
+# poll period rather than at one fixed phase of it.
+rng = random.Random(7)
+position = 0.0
+late = []
+for i in range(ARGS["moves"]):
+    target = rng.uniform(10.0, 90.0)
+    # Distances as the module sends them: whole device units, 266 per mm.
+    sent = abs(int(-(target * 266.0)) - int(-(position * 266.0))) / 266.0
+    vtscn.load_position(target, 0)
+    t = time.perf_counter()
+    vtscn.submit_check(0)
+    late.append((time.perf_counter() - t - duration(sent)) * 1000.0)
+    position = target
+print(json.dumps({"late_ms": late}))
+"""
+
+BRINGUP = r"""
+import json, time
+import vtscn
+t = time.perf_counter()
+ok = vtscn.init(3, list(range(ARGS["count"])))
+print(json.dumps({"ms": (time.perf_counter() - t) * 1000.0, "ok": ok}))
+"""
+
+MEMORY = r"""
+import json, os
+page = os.sysconf("SC_PAGE_SIZE")
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * page
+
+start = rss()
+import vtscn
+imported = rss()
+assert vtscn.init(3, list(range(16)))
+ready = rss()
+marks = {}
+go = vtscn.go_position
+for i in range(ARGS["commands"]):
+    go(20.0 if (i // 16) & 1 else 30.0, i % 16)
+    if i + 1 in (10000, ARGS["commands"]):
+        marks[i + 1] = rss()
+print(json.dumps({"start": start, "imported": imported, "ready": ready, "marks": marks}))
+"""
+
+
+def run_part(code, args, build, config, timeout=600):
+    with tempfile.TemporaryDirectory() as tmp:
+        Path(tmp, "Documents").mkdir()
+        cfg = Path(tmp, "sim.json")
+        cfg.write_text(json.dumps(config))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VTENG_SIM_")}
+        env.update(HOME=tmp, VTENG_SIM_CONFIG=str(cfg),
+                   PYTHONPATH=os.pathsep.join([str(build), str(build / "bench")]))
+        script = f"ARGS = {args!r}\n" + textwrap.dedent(code)
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                              timeout=timeout)
+        if done.returncode != 0:
+            raise SystemExit(f"benchmark part failed:\n{done.stderr}")
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions, for a smoke run")
+    options = parser.parse_args()
+    build = Path(options.build).resolve()
+    quick = options.quick
+
+    rows = []  # (name, value, unit, compared, ratio text, target text, holds)
+
+    o = run_part(OVERHEAD, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
+                 {"time_scale": 1e6})
+    rows.append(("go_position", o["go_position"], "ns/call", "", "", "", None))
+    rows.append(("  floor: bare d|i method + move_jog", o["floor"], "ns/call", "", "", "", None))
+    rows.append(("  peer: ctypes in pure Python", o["peer"], "ns/call", "", "", "", None))
+    vs_floor = o["go_position"] / o["floor"]
+    vs_peer = o["peer"] / o["go_position"]
+    rows.append(("  go_position / floor", vs_floor, "x", "", "", "<= 1.5", vs_floor <= 1.5))
+    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 3", vs_peer >= 3.0))
+    for name in ("load_position", "load_position+submit", "clear_position", "check_scn"):
+        rows.append((name, o[name], "ns/call", "", "", "", None))
+
+    w = run_part(WAIT, {"moves": 40 if quick else 200, "time_scale": 50}, build, {"time_scale": 50})
+    median = statistics.median(w["late_ms"])
+    p95 = percentile(w["late_ms"], 95)
+    rows.append((f"submit_check: end of motion to return, median (n={len(w['late_ms'])})", median, "ms", "", "",
+                 "< 1.5", median < 1.5))
+    rows.append(("submit_check: end of motion to return, 95th percentile", p95, "ms", "", "", "", None))
+
+    for count in (1, 6, 16):
+        times = [run_part(BRINGUP, {"count": count}, build, {"port": {"ready_after_ms": 0}})
+                 for _ in range(2 if quick else 5)]
+        assert all(t["ok"] for t in times)
+        ms = statistics.median(t["ms"] for t in times)
+        target = ("< 20", ms < 20.0) if count == 16 else ("", None)
+        rows.append((f"init, {count} actuator(s), no pause mandated", ms, "ms", "", "", target[0], target[1]))
+
+    commands = 20000 if quick else 100000
+    m = run_part(MEMORY, {"commands": commands}, build, {"time_scale": 1e6})
+    end = m["marks"][str(commands)]
+    growth = (end - m["start"]) / 2**20
+    per_command = (end - m["marks"]["10000"]) / (commands - 10000)
+    rows.append((f"RSS growth: import + init(16) + {commands} commands", growth, "MiB", "", "", "< 2", growth < 2.0))
+    rows.append(("  of which: import (C++ runtime, module)", (m["imported"] - m["start"]) / 2**20, "MiB", "", "", "", None))
+    rows.append(("  of which: init(16) (motion library, bring-up)", (m["ready"] - m["imported"]) / 2**20, "MiB", "", "",
+                 "", None))
+    rows.append(("RSS growth per command after the first 10000", per_command, "bytes", "", "", "~0 (flat)",
+                 per_command < 1.0))
+
+    print(f"\nvtscn benchmarks, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
+          f"Python {sys.version.split()[0]}\n")
+    print(f"| {'measure':<62} | {'value':>10} | {'unit':<7} | {'target':<9} | {'holds':<5} |")
+    print(f"|{'-' * 64}|{'-' * 12}|{'-' * 9}|{'-' * 11}|{'-' * 7}|")
+    misses = 0
+    for name, value, unit, _, _, target, holds in rows:
+        shown = f"{value:,.0f}" if unit == "ns/call" else f"{value:.2f}"
+        verdict = "" if holds is None else ("yes" if holds else "NO")
+        misses += holds is False
+        print(f"| {name:<62} | {shown:>10} | {unit:<7} | {target:<9} | {verdict:<5} |")
+    print(f"\n{'every target holds' if not misses else f'{misses} target(s) missed'}")
+
+
+if __name__ == "__main__":
+    main()

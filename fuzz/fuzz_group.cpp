@@ -1,0 +1,182 @@
+// libFuzzer harness for the actuator group. The fuzz input drives a random
+// sequence of group operations and, through a stand-in motion library, every
+// result and every value the library hands back. Pauses run on a virtual
+// clock. Checked on every operation, besides the sanitizers:
+//   - every wait is bounded (virtual time per operation below a fixed limit);
+//   - a group that is not ready sends nothing, except what clearing a stored
+//     command, closing and the alarm check may send.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "actuator/actuator.h"
+#include "engine/globals.h"
+#include "engine/motion_api.h"
+
+namespace {
+
+FuzzedDataProvider* g_input = nullptr;
+std::uint64_t g_virtualMs = 0;
+int g_calls = 0;
+std::string g_lastCall;
+int g_fakeLibrary = 0;  // its address is the stand-in's handle
+
+[[noreturn]] void Violation(const char* what, int op) {
+  std::fprintf(stderr, "invariant broken: %s (operation %d, last call %s)\n", what, op, g_lastCall.c_str());
+  std::abort();
+}
+
+// A value as a misbehaving library might answer: mostly the meaningful ones.
+int Answer() {
+  if (g_input->remaining_bytes() == 0) return 0;
+  switch (g_input->ConsumeIntegralInRange<int>(0, 7)) {
+    case 0: return 0;
+    case 1: case 2: return 1;
+    case 3: return 2;
+    case 4: return 4;
+    case 5: return -1;
+    case 6: return std::numeric_limits<int>::min();
+    default: return g_input->ConsumeIntegral<int>();
+  }
+}
+
+template <motion::Fn F, class Sig>
+struct Thunk;
+template <motion::Fn F, class... A>
+struct Thunk<F, int(A...)> {
+  static int Entry(A... args) {
+    ++g_calls;
+    g_lastCall = motion::NameOf(F);
+    (Fill(args), ...);
+    return Answer();
+  }
+  template <class T>
+  static void Fill(T) {}
+  static void Fill(ParamRecord* record) {
+    if (record == nullptr || g_input->remaining_bytes() == 0 || !g_input->ConsumeBool()) return;
+    for (int i = 0; i < ParamRecord::kSlots; ++i) record->value[i] = Answer();
+    if (g_input->ConsumeBool()) record->number[g_input->ConsumeIntegralInRange<int>(0, 31)] = Answer();
+  }
+  static void Fill(std::int32_t* out) {
+    if (out != nullptr) *out = Answer();
+  }
+};
+
+void* FindSymbol(plat::LibHandle lib, const char* name) {
+  if (lib != &g_fakeLibrary || name == nullptr) return nullptr;
+  // A library may lack any function.
+  if (g_input->remaining_bytes() != 0 && g_input->ConsumeIntegralInRange<int>(0, 31) == 0) return nullptr;
+#define FUZZ_ENTRY(fn, sig)            \
+  if (std::strcmp(name, #fn) == 0) \
+    return reinterpret_cast<void*>(&Thunk<motion::Fn::fn, motion::Signature<motion::Fn::fn>::Type>::Entry);
+  VTENG_FUNCTIONS(FUZZ_ENTRY)
+#undef FUZZ_ENTRY
+  return nullptr;
+}
+
+void Install() {
+  plat::Syscalls& sys = plat::Sys();
+  sys.FindSymbol = FindSymbol;
+  sys.OpenLibrary = [](const wchar_t*) -> plat::LibHandle { return &g_fakeLibrary; };
+  sys.CloseLibrary = [](plat::LibHandle) {};
+  sys.ReadVersionInfo = [](const wchar_t*, plat::LibHandle, plat::VersionInfo*) {
+    return g_input->remaining_bytes() == 0 || g_input->ConsumeIntegralInRange<int>(0, 7) != 0;
+  };
+  sys.Pause = [](std::uint32_t ms) { g_virtualMs += ms; };
+  sys.ConsoleWrite = [](const char*, std::size_t) {};
+  sys.AlarmNotice = [](const wchar_t*, const wchar_t*) {};
+  g_MyGlobals.m_strDofLibPath = L"/stand-in/vteng64";
+}
+
+int Id() {
+  // Mostly valid IDs, sometimes just outside, sometimes anything.
+  switch (g_input->ConsumeIntegralInRange<int>(0, 9)) {
+    case 0: return -1;
+    case 1: return 16;
+    case 2: return g_input->ConsumeIntegral<int>();
+    default: return g_input->ConsumeIntegralInRange<int>(0, 15);
+  }
+}
+
+int Value() {
+  switch (g_input->ConsumeIntegralInRange<int>(0, 4)) {
+    case 0: return std::numeric_limits<int>::min();
+    case 1: return std::numeric_limits<int>::max();
+    case 2: return g_input->ConsumeIntegral<int>();
+    default: return g_input->ConsumeIntegralInRange<int>(-10, 16000);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  g_input = &input;
+  Install();
+  g_MyGlobals.m_strLastError.clear();
+
+  CSCNTestActuator group;
+  std::int32_t slots[16];
+  for (auto& s : slots) s = input.ConsumeBool() ? 0 : -1;
+  group.Configure(input.ConsumeIntegralInRange<int>(0, 10), input.ConsumeIntegralInRange<int>(-1, 15), slots, Value(),
+                  Value(), Value(), Value(), Value(), 0, input.ConsumeBool(), input.ConsumeBool(),
+                  input.ConsumeBool() ? 1 : 0);
+
+  for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
+    const int op = input.ConsumeIntegralInRange<int>(0, 18);
+    const bool readyBefore = group.IsReady();
+    const int callsBefore = g_calls;
+    const std::uint64_t before = g_virtualMs;
+    std::uint64_t limit = 5002;  // one completion wait
+    bool mayCallWhenNotReady = false;
+    switch (op) {
+      case 0:
+        group.BringUp(input.ConsumeIntegralInRange<int>(-1, 8));
+        // Opening, then per actuator two waits and two 1 s pauses.
+        limit = 5000 + 1000 + 1000 + 16u * (2 * 5002 + 2000);
+        mayCallWhenNotReady = true;
+        break;
+      case 1: group.GoHome(Id()); break;
+      case 2: group.GoCenter(Id()); break;
+      case 3: group.MoveByMillimeter(input.ConsumeFloatingPoint<double>(), input.ConsumeIntegralInRange<int>(0, 1), Id()); break;
+      case 4: group.MoveByMillimeter(input.ConsumeFloatingPointInRange<double>(0, 250000), 0, Id()); break;
+      case 5:
+        group.ClearCommand(Id());
+        mayCallWhenNotReady = true;
+        break;
+      case 6: group.Submit(Id()); break;
+      case 7: group.SubmitSafe(Id()); break;
+      case 8:
+        group.CheckAlarm(Id());
+        mayCallWhenNotReady = true;
+        break;
+      case 9:
+        group.Close();
+        limit = 500;
+        mayCallWhenNotReady = true;
+        break;
+      case 10: group.DumpState(Id()); break;
+      case 11: group.WriteHomeSpeedParam(Value(), Id()); break;
+      case 12: group.WriteSpeedParam(Value(), Id()); break;
+      case 13: group.WriteAccelParam(Value(), Id()); break;
+      case 14: group.WriteSpeedAccelParam(Value(), Value(), Id()); break;
+      case 15: group.SetSpeedVelocity(Value(), Id()); break;
+      case 16: group.SetAccelVelocity(Value(), Id()); break;
+      case 17: group.SetSpeedAccelVelocity(Value(), Value(), Id()); break;
+      default: group.PrintParamBanks(Id(), input.ConsumeIntegralInRange<int>(-1, 6), input.ConsumeIntegralInRange<int>(-1, 6)); break;
+    }
+    if (g_virtualMs - before > limit) Violation("a wait ran past its bound", op);
+    if (!readyBefore && !mayCallWhenNotReady && op != 18 && g_calls != callsBefore) {
+      Violation("a group that is not ready sent a command", op);
+    }
+  }
+  group.Close();
+  plat::Sys() = plat::Native();
+  g_input = nullptr;
+  return 0;
+}

@@ -4,8 +4,9 @@
 #   scripts/test.sh --all    also build and run them with clang, rebuild and
 #                            rerun them under AddressSanitizer and
 #                            UndefinedBehaviorSanitizer, and cross-build the
-#                            Windows core and run its unit tests under Wine
-#                            (what CI runs)
+#                            Windows core and run its unit tests under Wine,
+#                            and run the fuzzer for a fixed number of
+#                            executions (what CI runs)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
@@ -22,6 +23,19 @@ if [ "${1:-}" = "--all" ]; then
   # A throw-away, headless Wine prefix; no Mono or Gecko installers.
   WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     ctest --preset windows --verbose
+  # The group under random operations and a library answering garbage.
+  need_packages "${FUZZ_PACKAGES[@]}"
+  build fuzz
+  fuzz_work=$(mktemp -d)
+  if ! ./build-fuzz/fuzz/fuzz_group -runs="${FUZZ_RUNS:-200000}" -print_final_stats=1 "$fuzz_work" fuzz/corpus \
+      >"$fuzz_work.log" 2>&1; then
+    tail -60 "$fuzz_work.log"
+    echo "fuzzing found a fault (the crashing input is in $PWD)" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_work.log"
+  rm -rf "$fuzz_work" "$fuzz_work.log"
+
   build sanitize
   # The interpreter is not built with the sanitizers: their runtime (and the
   # C++ runtime, so that exceptions are seen by it) is preloaded. Python's own

@@ -150,3 +150,21 @@ def test_a_missing_or_unversioned_library_fails_init(scenario, lonely_module):
             item.unlink()
         folder.rmdir()
     assert SIM_FILE.exists()
+
+
+def test_every_actuator_silent(scenario):
+    config = {"time_scale": 20, "actuators": {str(i): {"silent": True} for i in range(16)}}
+    run = scenario(
+        """
+        call("init", 3, [0, 5, 15], 100, 200, 7, 7800, 2000, 0, 1, 1)
+        call("go_position", 20.0, 5)
+        call("go_center", 5)
+        call("check_scn")
+        """,
+        config=config,
+    )
+    assert run.results == [["ok", True], ["ok", False], ["RuntimeError", "Failed to center device."], ["ok", True]]
+    assert run.stdout == "Getting Info Failed! Alarm State:0\n" * 3 + report(COMMAND_FAILED, 7103)
+    assert [e["args"][0] for e in run.fns("check_alrm")] == [0, 5, 15]
+    assert run.returncode == 0
+    assert run.journal[-1]["fn"] == "close_tmbs", "the port was opened, so it is closed at exit"

@@ -8,29 +8,33 @@ import json
 import sys
 from collections import defaultdict
 from pathlib import Path
+from typing import Any, Dict, List, Tuple, Union
+
+Entry = Dict[str, Any]
+Trace = Dict[str, List[Tuple[float, int]]]
 
 
-def read_journal(path):
+def read_journal(path: Union[str, Path]) -> List[Entry]:
     with open(path) as lines:
         return [json.loads(line) for line in lines if line.strip()]
 
 
-def units_per_mm(journal, axis, stroke_mm=100):
+def units_per_mm(journal: List[Entry], axis: int, stroke_mm: int = 100) -> int:
     """The scale the module derives: the stroke length the actuator reports
     (bank-0 number 3) over the stroke in millimetres."""
     for entry in journal:
         if entry["fn"] == "read_param" and entry["args"][0] == axis:
             for number, value in entry["args"][1]:
                 if number == 3 and value:
-                    return abs(value) // stroke_mm
+                    return int(abs(value) // stroke_mm)
     return 266
 
 
-def traces(journal):
+def traces(journal: List[Entry]) -> Dict[int, Trace]:
     """{axis: {"commanded": [(t_s, units)], "actual": [(t_s, units)]}}"""
-    out = defaultdict(lambda: {"commanded": [], "actual": []})
-    target = defaultdict(int)
-    stored = {}
+    out: Dict[int, Trace] = defaultdict(lambda: {"commanded": [], "actual": []})
+    target: Dict[int, int] = defaultdict(int)
+    stored: Dict[int, Tuple[str, int]] = {}
     for e in journal:
         fn, args, t = e["fn"], e["args"], e["t_ms"] / 1000.0
         if "pos" in e:
@@ -52,11 +56,11 @@ def traces(journal):
     return out
 
 
-def plot(journal, out_png, title="Actuator positions"):
-    import matplotlib
+def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions") -> Union[str, Path]:
+    import matplotlib  # type: ignore[import]
 
     matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    import matplotlib.pyplot as plt  # type: ignore[import]
 
     data = traces(journal)
     axes_ids = sorted(a for a in data if data[a]["actual"])

@@ -30,13 +30,13 @@ IDS = [0, 1, 2, 3, 4, 5]
 ANGLES = [30, 90, 150, 210, 270, 330]
 
 
-def leg_mm(heave, pitch, roll, angle):
+def leg_mm(heave: float, pitch: float, roll: float, angle: float) -> float:
     """Small-angle leg length around mid-stroke (50 mm) for one mounting point."""
     a = math.radians(angle)
     return 50.0 + heave + pitch * math.cos(a) + roll * math.sin(a)
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=str(HERE / "out"), help="folder for the journal and the plot")
     parser.add_argument("--seconds", type=float, default=4.0, help="length of the pitch/roll sequence")

@@ -4,6 +4,7 @@
 
 #include "actuator/actuator.h"
 #include "engine/console.h"
+#include "engine/trace.h"
 
 // Defined together so that their construction order is fixed: the module
 // state first, then the process globals, then the instance record.
@@ -70,10 +71,12 @@ int CManager::InitManager(int port, int firstId, const int (&p)[kTuning]) {
 }
 
 void CManager::ReleaseGroup() {
-  if (!m_pActuator) return;
-  m_pActuator->Close();
-  plat::Sys().Pause(100);
-  m_pActuator.reset();
+  if (m_pActuator) {
+    m_pActuator->Close();
+    plat::Sys().Pause(100);
+    m_pActuator.reset();
+  }
+  trace::Close();
 }
 
 int CManager::ForwardGoHome(int id) {

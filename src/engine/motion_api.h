@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/trace.h"
 #include "platform/platform.h"
 
 // Parameter record: 32 parameter numbers, then 32 values. A number of -1 marks
@@ -106,7 +107,11 @@ typename Signature<F>::Type* Find(plat::LibHandle lib) {
 template <Fn F, class... Args>
 int Call(plat::LibHandle lib, Args... args) {
   auto* function = Find<F>(lib);
-  return function != nullptr ? function(args...) : 0;
+  const int result = function != nullptr ? function(args...) : 0;
+  if (trace::Enabled()) [[unlikely]] {
+    trace::Write(NameOf(F), function != nullptr, result, {trace::Arg(args)...});
+  }
+  return result;
 }
 
 }  // namespace motion

@@ -15,6 +15,7 @@
 #include "actuator/actuator.h"
 #include "engine/console.h"
 #include "engine/globals.h"
+#include "engine/trace.h"
 
 extern "C" {
 PyObject* BuildEx(const char* message, int code, const char* function, const char* param1, const char* param2,
@@ -218,6 +219,7 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   }
 
   try {
+    trace::OpenFromEnvironment();
     const int code = g_Manager.InitManager(port, firstId, p);
     const int storage = g_MyGlobals.PrepareStorage();
     if (storage == 0 && code == 2) {

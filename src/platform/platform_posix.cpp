@@ -225,7 +225,8 @@ bool NativeMakeFolder(const wchar_t* path) {
 // loads the module shares the one object.
 NamedLock NativeCreateNamedLock(const wchar_t* name) {
   if (name == nullptr) return nullptr;
-  const std::string semName = "/" + Narrow(name);
+  std::string semName = "/";
+  semName += Narrow(name);
   sem_t* sem = sem_open(semName.c_str(), O_CREAT, 0600, 1);
   if (sem == SEM_FAILED) {
     Remember(errno);

@@ -1,0 +1,156 @@
+"""Manages SCN5 and SCN6 devices.
+
+Drives up to 16 linear servo actuators (IDs 0 to 15) sharing one serial port,
+through the motion library ``vteng64`` found beside this module. Distances are
+millimetres from home. Every call holds the interpreter lock for its whole
+duration.
+
+Error reports: a method that answers ``False`` has first printed a report on
+the process's standard output (not ``sys.stdout``), for example::
+
+    Error Error: Command Failed!
+     #7103
+
+"""
+
+from typing import List, Literal, Union, overload
+
+def init(
+    port: int,
+    ids: Union[int, List[int]] = ...,
+    stroke: int = ...,
+    accel: int = ...,
+    servo_set: int = ...,
+    speed: int = ...,
+    home_speed: int = ...,
+    reserved: int = ...,
+    home: int = ...,
+    center: int = ...,
+    verbose: int = ...,
+    /,
+) -> bool:
+    """Initializes manager with varying arguments.
+
+    Loads the motion library, opens COM<port> (1 to 9) and brings up the
+    actuators ``ids`` (one ID or a list, default ID 0). Tuning values out of
+    range fall back to their defaults: stroke 50/100/150/200 mm (100), accel
+    70-1000 (200), servo_set 6-10 (7), speed 100-15000 (7800), home_speed
+    100-5000 (2000); ``home``/``center`` nonzero home/centre each actuator,
+    ``verbose`` nonzero prints parameter listings.
+
+    Returns True when everything came up (and at once, doing nothing, on every
+    later call); False after report 1001 otherwise.
+
+    Raises:
+        ValueError: "Wrong Parameters!" (arguments that don't parse),
+            "Wrong ID must be 0 to 15 or a list of IDs",
+            "Wrong ids[i] Value v is out of range (0-15)".
+        TypeError: "Wrong ids list must only contain integers",
+            "Wrong ids must be an integer (0-15) or a list of integers".
+    """
+
+def terminate() -> Literal[True]:
+    """Closes VT. Answers True and changes nothing; the port is closed at exit."""
+
+@overload
+def get_device_info(key: Literal["version", "name"], index: int = ..., /) -> str: ...
+@overload
+def get_device_info(key: Literal["ticks", "type"], index: int = ..., /) -> int: ...
+@overload
+def get_device_info(key: str, index: int = ..., /) -> Union[str, int]:
+    """Retrieve device information.
+
+    ``"version"`` ("0.2.0.4 (Full)"), ``"name"`` ("vtscn"), ``"ticks"``
+    (system milliseconds, signed 32-bit) or ``"type"`` (16), any case.
+
+    Raises:
+        ValueError: "Unknown parameter for get_device_info",
+            "Invalid parameter for get_device_info".
+    """
+
+def go_home(id: int = 0, /) -> bool:
+    """Move device to home position.
+
+    Answers True (False with report 8002 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8202).
+        ValueError: "Wrong ID must be 0 to 15" (after report 8202).
+    """
+
+def go_center(id: int = 0, /) -> bool:
+    """Move device to center.
+
+    Answers True (False with report 8003 before init).
+
+    Raises:
+        RuntimeError: "Failed to center device." when the move can't be made.
+        TypeError: wrong arguments (after report 8203).
+        ValueError: "Wrong ID must be 0 to 15" (after report 8203).
+    """
+
+def load_position(mm: float, id: int = 0, /) -> bool:
+    """load position in memory by given millimeters.
+
+    Places a move to ``mm`` (5.0 < mm < 0.95 x stroke) in the actuator; start
+    it with submit or submit_check. Answers True; False with report 8103 when
+    the move is out of range or refused (8003 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8203).
+        ValueError: "Wrong ID must be 0 to 15" (after report 8203).
+    """
+
+def clear_position(id: int = 0, /) -> bool:
+    """clear position in memory.
+
+    Answers True (False with report 10003 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 10203).
+        ValueError: "Wrong ID must be 0 to 15" (after report 10203).
+    """
+
+def go_position(mm: float, id: int = 0, /) -> bool:
+    """Jog device by given millimeters.
+
+    Moves now to ``mm`` from home (5.0 < mm < 0.95 x stroke). Answers True;
+    False with report 7103 when out of range or refused (7003 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 7203).
+        ValueError: "Wrong ID must be 0 to 15" (after report 7203).
+    """
+
+def check_scn(id: int = 0, /) -> bool:
+    """Check for servo alarm.
+
+    Answers True when no alarm is stored (the ID is ignored; nothing is sent);
+    False with report 8004 before init.
+
+    Raises:
+        RuntimeError: "Servo alarm detected."
+        TypeError: wrong arguments (after report 8204).
+    """
+
+def submit_check(id: int = 0, /) -> bool:
+    """Submit job and check servo alarm.
+
+    Starts the stored move and waits until it has finished (1 ms polls, about
+    5 s at most, then the alarm check). Answers True (False with report 8005
+    before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8205).
+        ValueError: "Wrong ID must be 0 to 15" (after report 8205).
+    """
+
+def submit(id: int = 0, /) -> bool:
+    """Submit job.
+
+    Starts the stored move. Answers True (False with report 8006 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8206).
+        ValueError: "Wrong ID must be 0 to 15" (after report 8206).
+    """

@@ -139,6 +139,19 @@ for i in range(ARGS["moves"]):
 print(json.dumps({"late_ms": late}))
 """
 
+TRACED = r"""
+import json, statistics, time
+import vtscn
+assert vtscn.init(3, [0])
+runs = []
+for _ in range(ARGS["reps"]):
+    t = time.perf_counter_ns()
+    for i in range(ARGS["n"]):
+        vtscn.go_position(20.0 if i & 1 else 30.0, 0)
+    runs.append((time.perf_counter_ns() - t) / ARGS["n"])
+print(json.dumps({"go_position": statistics.median(runs)}))
+"""
+
 BRINGUP = r"""
 import json, time
 import vtscn
@@ -170,7 +183,7 @@ print(json.dumps({"start": start, "imported": imported, "ready": ready, "marks":
 """
 
 
-def run_part(code, args, build, config, timeout=600):
+def run_part(code, args, build, config, timeout=600, trace=False):
     with tempfile.TemporaryDirectory() as tmp:
         Path(tmp, "Documents").mkdir()
         cfg = Path(tmp, "sim.json")
@@ -178,6 +191,9 @@ def run_part(code, args, build, config, timeout=600):
         env = {k: v for k, v in os.environ.items() if not k.startswith("VTENG_SIM_")}
         env.update(HOME=tmp, VTENG_SIM_CONFIG=str(cfg),
                    PYTHONPATH=os.pathsep.join([str(build), str(build / "bench")]))
+        env.pop("VTSCN_TRACE", None)
+        if trace:
+            env["VTSCN_TRACE"] = str(Path(tmp, "trace.jsonl"))
         script = f"ARGS = {args!r}\n" + textwrap.dedent(code)
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
                               timeout=timeout)
@@ -210,6 +226,10 @@ def main():
     vs_peer = o["peer"] / o["go_position"]
     rows.append(("  go_position / floor", vs_floor, "x", "", "", "<= 1.5", vs_floor <= 1.5))
     rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 3", vs_peer >= 3.0))
+    traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
+                      {"time_scale": 1e6}, trace=True)
+    rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",
+                 None))
     for name in ("load_position", "load_position+submit", "clear_position", "check_scn"):
         rows.append((name, o[name], "ns/call", "", "", "", None))
 

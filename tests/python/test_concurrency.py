@@ -1,6 +1,7 @@
 """Threads and processes: the interpreter lock serialises the module's calls,
 so per-ID tracking stays consistent; two processes load the module at once."""
 
+import os
 import subprocess
 import sys
 import threading
@@ -86,7 +87,7 @@ def test_a_wait_holds_the_interpreter_lock(scenario):
 
 def test_two_processes_load_the_module_at_once(tmp_path):
     script = "import vtscn, sys; sys.exit(0 if vtscn.get_device_info('type') == 16 else 1)"
-    env = {"PYTHONPATH": str(BUILD_DIR), "HOME": str(tmp_path)}
+    env = dict(os.environ, PYTHONPATH=str(BUILD_DIR), HOME=str(tmp_path))
     barrier = threading.Barrier(2)
     codes = []
 

@@ -2,6 +2,8 @@
 #include "actuator.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 #include <limits>
 
 #include "engine/console.h"
@@ -50,85 +52,68 @@ void CSCNTestActuator::Configure(int comPort, int firstId, const std::int32_t (&
 
 // ---- setters ---------------------------------------------------------------
 
+namespace {
+// A value in range, or its range message (the messages end without a line feed).
+bool SpeedOrSay(int speed, const char* message = kSpeedRange) {
+  if (SpeedOk(speed)) return true;
+  ConsolePrint("%s", message);
+  return false;
+}
+
+bool AccelOrSay(int accel) {
+  if (AccelOk(accel)) return true;
+  ConsolePrint("%s", kAccelRange);
+  return false;
+}
+}  // namespace
+
+void CSCNTestActuator::WriteParams(int id, std::initializer_list<std::pair<int, int>> entries) {
+  WriteRecord record;
+  for (const auto& [number, value] : entries) record.Add(number, value);
+  Lib<Fn::write_param>(id, &record.Record());
+}
+
 void CSCNTestActuator::WriteHomeSpeedParam(int homeSpeed, int id) {
   if (!IsReady() || !ValidId(id) || !SpeedOk(homeSpeed)) return;
-  WriteRecord record;
-  record.Add(kHomeSpeedNumber, homeSpeed);
-  Lib<Fn::write_param>(id, &record.Record());
+  WriteParams(id, {{kHomeSpeedNumber, homeSpeed}});
 }
 
 void CSCNTestActuator::WriteSpeedParam(int speed, int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (!SpeedOk(speed)) {
-    ConsolePrint("%s", kSpeedRange);
-    return;
-  }
+  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed)) return;
   m_nSpeed = speed;
-  WriteRecord record;
-  record.Add(kSpeedNumber, speed);
-  Lib<Fn::write_param>(id, &record.Record());
+  WriteParams(id, {{kSpeedNumber, speed}});
 }
 
 void CSCNTestActuator::WriteAccelParam(int accel, int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (!AccelOk(accel)) {
-    ConsolePrint("%s", kAccelRange);
-    return;
-  }
+  if (!IsReady() || !ValidId(id) || !AccelOrSay(accel)) return;
   m_nAccel = accel;
-  WriteRecord record;
-  record.Add(kAccelNumber, accel);
-  Lib<Fn::write_param>(id, &record.Record());
+  WriteParams(id, {{kAccelNumber, accel}});
 }
 
 void CSCNTestActuator::WriteSpeedAccelParam(int speed, int accel, int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (!SpeedOk(speed)) {
-    ConsolePrint("%s", kSpeedRange);
-    return;
-  }
-  if (!AccelOk(accel)) {
-    ConsolePrint("%s", kAccelRange);
-    return;
-  }
+  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return;
   m_nSpeed = speed;
   m_nAccel = accel;
-  WriteRecord record;
-  record.Add(kSpeedNumber, speed);
-  record.Add(kAccelNumber, accel);
-  Lib<Fn::write_param>(id, &record.Record());
+  WriteParams(id, {{kSpeedNumber, speed}, {kAccelNumber, accel}});
 }
 
 // The velocity the group sends is always the home speed; these setters only
 // change what goes with it.
 void CSCNTestActuator::SetSpeedVelocity(int speed, int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (!SpeedOk(speed)) {
-    ConsolePrint("%s", kSpeedRange);
-    return;
-  }
+  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed)) return;
   m_nSpeed = speed;
   Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
 }
 
 void CSCNTestActuator::SetAccelVelocity(int accel, int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (!AccelOk(accel)) {
-    ConsolePrint("%s", kAccelRange);
-    return;
-  }
+  if (!IsReady() || !ValidId(id) || !AccelOrSay(accel)) return;
   m_nAccel = accel;
   Lib<Fn::write_velocity>(id, m_nHomeSpeed, accel);
 }
 
 void CSCNTestActuator::SetSpeedAccelVelocity(int speed, int accel, int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (!SpeedOk(speed)) {
-    ConsolePrint("speed: Error Out Of Range [100-15000]!");
-    return;
-  }
-  if (!AccelOk(accel)) {
-    ConsolePrint("%s", kAccelRange);
+  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed, "speed: Error Out Of Range [100-15000]!") ||
+      !AccelOrSay(accel)) {
     return;
   }
   m_nSpeed = speed;
@@ -139,11 +124,7 @@ void CSCNTestActuator::SetSpeedAccelVelocity(int speed, int accel, int id) {
 // ---- motion ----------------------------------------------------------------
 
 void CSCNTestActuator::HomeVelocityStep(int id) {
-  if (!IsReady()) return;
-  if (!SpeedOk(m_nHomeSpeed)) {
-    ConsolePrint("%s", kSpeedRange);
-    return;
-  }
+  if (!IsReady() || !SpeedOrSay(m_nHomeSpeed)) return;
   m_nSpeed = m_nHomeSpeed;
   Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
 }

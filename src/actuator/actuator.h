@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 #include "engine/loader.h"
@@ -102,5 +104,7 @@ class CSCNTestActuator {
     return motion::Call<F>(m_hDofLib, args...);
   }
   void HomeVelocityStep(int id);
+  // Sends one write record holding these (number, value) entries.
+  void WriteParams(int id, std::initializer_list<std::pair<int, int>> entries);
   void BringUpActuator(int id, const std::string& portName);
 };

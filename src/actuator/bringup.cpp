@@ -118,6 +118,7 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
   if ((windowValue & 0xFF) != 0xFF && IsReady()) {
     WriteRecord fix;
     fix.Add(1025, windowValue | 0xFF);
+    // Saved only when the write took.
     if (Lib<Fn::write_param>(id, &fix.Record()) == 1) Lib<Fn::save_param>(id);
   }
 

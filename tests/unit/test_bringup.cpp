@@ -20,6 +20,14 @@ std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) {
   return {{3, -26600}, {10, homeSpeed}, {14, speed}, {15, 200}, {18, 7}, {1025, 0x12FF}, {1028, speed}, {1029, 200}};
 }
 
+// Configures `group` on COM 2 with ID 0 alone requested.
+void ConfigureIdZero(CSCNTestActuator& group, int home, int center, int verbose) {
+  std::int32_t slots[16];
+  for (auto& s : slots) s = -1;
+  slots[0] = 0;
+  group.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, home, center, verbose);
+}
+
 class BringUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,10 +114,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
   for (const auto& c : cases) {
     FakeLibrary fresh;
     CSCNTestActuator g;
-    std::int32_t slots[16];
-    for (auto& s : slots) s = -1;
-    slots[0] = 0;
-    g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 1, 0);
+    ConfigureIdZero(g, 0, 1, 0);
     fresh.params[0] = Matching();
     fresh.params[0][3] = c.reported;
     EXPECT_EQ(g.BringUp(1), 1);
@@ -177,10 +182,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
 
   FakeLibrary failing;
   CSCNTestActuator g;
-  std::int32_t slots[16];
-  for (auto& s : slots) s = -1;
-  slots[0] = 0;
-  g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 1, 0, 1);
+  ConfigureIdZero(g, 1, 0, 1);
   failing.params[0] = Matching();
   failing.params[0][15] = 100;  // something to write, so that the reload after it counts
   failing.result["load_param"] = 0;
@@ -223,10 +225,7 @@ TEST_F(BringUpTest, PortOutcomes) {
   for (const auto& c : cases) {
     FakeLibrary fresh;
     CSCNTestActuator g;
-    std::int32_t slots[16];
-    for (auto& s : slots) s = -1;
-    slots[0] = 0;
-    g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
+    ConfigureIdZero(g, 0, 0, 0);
     fresh.params[0] = Matching();
     fresh.result["init_tmbs_config"] = c.initResult;
     fresh.result["get_sio_error"] = c.sioError;

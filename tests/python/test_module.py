@@ -130,3 +130,22 @@ def test_build_ex_for_native_callers(scenario):
     assert [r[1] for r in run.results] == [False] * 4
     assert run.stdout.startswith("Error msg\n #42\n F:fn\n\nError m\n #7\n P2:p2\n\nError  #1\n\n")
     assert run.stdout.endswith("Error " + "x" * 255 + "\n")
+
+
+def test_a_second_module_object_shares_the_state_and_the_exit_hook(scenario):
+    run = scenario(
+        """
+        init_again = _dll.PyInit_vtscn
+        init_again.restype = ctypes.py_object
+        init_again.argtypes = []
+        second = init_again()
+        RESULTS.append(["second", second is not vtscn, second.__name__, second.get_device_info("type")])
+        call("init", 3, 0)
+        RESULTS.append(["shared", second.go_position(20.0, 0), second.init(99, "x")])
+        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        """,
+        config={"time_scale": 20, "ids": [0]},
+    )
+    assert run.results == [["second", True, "vtscn", 16], ["ok", True], ["shared", True, True]]
+    assert [e["fn"] for e in run.journal].count("close_tmbs") == 1, "the exit hook was registered once"
+    assert run.journal[-1]["fn"] == "close_tmbs"

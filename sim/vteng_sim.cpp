@@ -52,6 +52,8 @@ struct Config {
   double readyAfterMs = 20.0;
   PortFault portFault = PortFault::None;
   int sioError = 0;
+  std::string portName;  // the one port that exists; empty: any
+  static constexpr int kNoSuchPortError = 2;
   ActuatorConfig actuators[kAxes];
   bool broken = false;  // the config file could not be used: the port fails
 };
@@ -141,7 +143,11 @@ Config ParseConfig(const json& root) {
   }
   if (root.contains("port")) {
     const json& port = root.at("port");
-    OnlyKeys(port, {"ready_after_ms", "fault", "sio_error"}, "'port'");
+    OnlyKeys(port, {"name", "ready_after_ms", "fault", "sio_error"}, "'port'");
+    if (port.contains("name")) {
+      if (!port.at("name").is_string()) Fail("'port.name' must be a text such as \"COM3\"");
+      c.portName = port.at("name").get<std::string>();
+    }
     c.readyAfterMs = IntAt(port, "ready_after_ms", 20);
     if (c.readyAfterMs < 0) Fail("'port.ready_after_ms' must not be negative");
     if (port.contains("fault")) {
@@ -274,9 +280,15 @@ class Sim {
   }
 
   // -- port --
-  int InitConfig() {
+  int InitConfig(const char* port) {
+    if (!m_cfg.portName.empty() && (port == nullptr || m_cfg.portName != port)) {
+      m_state = kStateFailed;  // no such port: it fails at once, with a serial error
+      m_sioError = Config::kNoSuchPortError;
+      return 0;
+    }
     if (m_cfg.portFault == PortFault::Fail) {
       m_state = kStateFailed;
+      m_sioError = m_cfg.sioError;
       return 0;
     }
     if (m_state != kStateOpening && m_state != kStateReady) {
@@ -291,7 +303,7 @@ class Sim {
     }
     return m_state;
   }
-  int SioError() const { return m_state == kStateFailed ? m_cfg.sioError : 0; }
+  int SioError() const { return m_state == kStateFailed ? m_sioError : 0; }
   int Close() {
     m_state = 0;
     return 1;
@@ -509,6 +521,7 @@ class Sim {
   Config m_cfg;
   Actuator m_axes[kAxes];
   int m_state = 0;
+  int m_sioError = 0;
   double m_openedAt = 0;
   std::FILE* m_journal = nullptr;
 };
@@ -537,7 +550,7 @@ extern "C" {
 
 int init_tmbs_config(const char* port, int a, int b, int c, int d, std::int32_t* slots) {
   SIM_LOCKED;
-  const int ret = sim.InitConfig();
+  const int ret = sim.InitConfig(port);
   if (sim.Journaling()) {
     json ids = json::array();
     for (int i = 0; i < kAxes && slots != nullptr; ++i) ids.push_back(slots[i]);

@@ -185,7 +185,7 @@ def test_the_doctor_passes_a_healthy_setup_and_changes_nothing(tmp_path):
     assert set(calls) <= READ_ONLY and calls[-1] == "close_tmbs"
 
 
-@pytest.mark.parametrize("case", ["no library", "no version", "port fails", "silent ID", "alarm"])
+@pytest.mark.parametrize("case", ["no library", "no version", "port fails", "wrong port", "silent ID", "alarm"])
 def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
     library, config = BUILD_DIR / "vteng64.so", None
     if case == "no library":
@@ -194,6 +194,8 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
         library = BUILD_DIR / "fixtures" / "noversion" / "vteng64.so"
     elif case == "port fails":
         config = {"port": {"fault": "fail", "sio_error": 3}}
+    elif case == "wrong port":
+        config = {"port": {"name": "COM4"}}
     elif case == "silent ID":
         config = {"ids": [0, 2]}
     else:
@@ -203,6 +205,7 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
         "no library": "[FAIL] no motion library at",
         "no version": "[FAIL] the motion library has no version record",
         "port fails": "[FAIL] port COM3 failed to open (state 2, serial error 3)",
+        "wrong port": "[FAIL] port COM3 failed to open (state 2, serial error 2)",
         "silent ID": "[FAIL] ID 1 does not answer (alarm or ID error 256)",
         "alarm": "[FAIL] ID 2 is in alarm (code 7)",
     }[case]

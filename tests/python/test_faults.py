@@ -116,6 +116,7 @@ def test_writes_fixes_and_unidentified_actuators(scenario):
 def test_port_faults_fail_init_promptly(scenario):
     cases = [
         ({"port": {"fault": "fail", "sio_error": 3}}, 0.0),
+        ({"port": {"name": "COM4"}}, 0.0),  # the actuators are on another port
         ({"port": {"fault": "fail"}}, 1.0),
         ({"port": {"fault": "never_ready"}}, 5.0),
     ]

@@ -151,11 +151,11 @@ def test_cmake_install_puts_the_simulator_there_only_when_asked(tmp_path):
 def test_the_doctor_knows_the_same_21_functions():
     header = (ROOT / "src" / "engine" / "motion_api.h").read_text()
     names = re.findall(r"^\s+X\((\w+),", header, re.M)
-    spec = {}
+    loaded = {}
     exec(compile(ast.Module(body=[n for n in ast.parse(DOCTOR.read_text()).body
                                   if isinstance(n, ast.Assign) and n.targets[0].id == "FUNCTIONS"],
-                            type_ignores=[]), str(DOCTOR), "exec"), spec)
-    assert spec["FUNCTIONS"] == names and len(names) == 21
+                            type_ignores=[]), str(DOCTOR), "exec"), loaded)
+    assert loaded["FUNCTIONS"] == names and len(names) == 21
 
 
 def doctor(tmp_path, args, config=None, module_dir=None):

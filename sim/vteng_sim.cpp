@@ -238,11 +238,13 @@ struct Actuator {
   std::optional<Command> stored;
 };
 
-double UnitsPerMm(const Actuator& a) {
+// The stroke length the actuator holds (parameter 3), in device units.
+double StrokeLength(const Actuator& a) {
   const auto it = a.live.find(3);
-  const double length = it != a.live.end() ? std::fabs(static_cast<double>(it->second)) : 0.0;
-  return a.cfg.strokeMm > 0 ? length / a.cfg.strokeMm : kUnitsPerMm;
+  return it != a.live.end() ? std::fabs(static_cast<double>(it->second)) : 0.0;
 }
+
+double UnitsPerMm(const Actuator& a) { return a.cfg.strokeMm > 0 ? StrokeLength(a) / a.cfg.strokeMm : kUnitsPerMm; }
 
 double PositionAt(const Motion& m, double now) {
   const double t = now - m.startMs;
@@ -480,9 +482,7 @@ class Sim {
   }
 
   static bool Reachable(const Actuator& a, double aim) {
-    const auto it = a.live.find(3);
-    const double length = it != a.live.end() ? std::fabs(static_cast<double>(it->second)) : 0.0;
-    return aim <= 0.0 && aim >= -length;
+    return aim <= 0.0 && aim >= -StrokeLength(a);
   }
 
   // A trapezoidal profile from the speed (1028, in 0.01 mm/s) and the

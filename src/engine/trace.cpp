@@ -11,11 +11,10 @@
 
 namespace trace {
 
-bool g_on = false;
+std::FILE* g_file = nullptr;
 
 namespace {
 
-std::FILE* g_file = nullptr;
 std::chrono::steady_clock::time_point g_start;
 
 void AppendText(std::string& out, const char* text) {
@@ -42,18 +41,17 @@ void OpenFromEnvironment() {
   if (g_file != nullptr) return;
   const char* path = std::getenv("VTSCN_TRACE");
   if (path == nullptr || path[0] == '\0') return;
-  g_file = std::fopen(path, "a");
-  if (g_file == nullptr) {
+  std::FILE* file = std::fopen(path, "a");
+  if (file == nullptr) {
     std::fprintf(stderr, "vtscn: the trace file %s can't be opened (%s); tracing is off\n", path,
                  std::strerror(errno));
     return;
   }
   g_start = std::chrono::steady_clock::now();
-  g_on = true;
+  g_file = file;
 }
 
 void Close() {
-  g_on = false;
   if (g_file != nullptr) std::fclose(g_file);
   g_file = nullptr;
 }

@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 
 struct ParamRecord;
 
 namespace trace {
 
-extern bool g_on;
-inline bool Enabled() { return g_on; }
+extern std::FILE* g_file;  // the trace, while one is open
+inline bool Enabled() { return g_file != nullptr; }
 
 // Opens the file VTSCN_TRACE names (appending), if any and not yet open. A
 // file that can't be opened is said on stderr; the module works on untraced.

@@ -4,7 +4,10 @@
 // clock. Checked on every operation, besides the sanitizers:
 //   - every wait is bounded (virtual time per operation below a fixed limit);
 //   - a group that is not ready sends nothing, except what clearing a stored
-//     command, closing and the alarm check may send.
+//     command, closing and the alarm check may send;
+//   - each ID's tracked position is where the stand-in library was really
+//     made to move it: the steps it accepted, and the stored commands whose
+//     start it accepted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "actuator/actuator.h"
 #include "engine/globals.h"
@@ -29,6 +33,40 @@ int g_fakeLibrary = 0;  // its address is the stand-in's handle
 [[noreturn]] void Violation(const char* what, int op) {
   std::fprintf(stderr, "invariant broken: %s (operation %d, last call %s)\n", what, op, g_lastCall.c_str());
   std::abort();
+}
+
+// What the stand-in library was made to do, per axis, from the calls it
+// accepted: the reference the group's tracked positions are checked against.
+struct Truth {
+  std::int32_t position = 0;
+  enum class Stored { None, Step, Absolute } stored = Stored::None;
+  std::int32_t value = 0;
+};
+Truth g_truth[16];
+
+std::int32_t Saturated(std::int64_t value) {
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+void Observe(motion::Fn fn, int result, long long axis, long long value) {
+  if (result != 1 || axis < 0 || axis >= 16) return;
+  Truth& t = g_truth[axis];
+  const auto v = static_cast<std::int32_t>(value);
+  switch (fn) {
+    case motion::Fn::move_jog: t.position = Saturated(static_cast<std::int64_t>(t.position) + v); break;
+    case motion::Fn::hmove_jog: t.stored = Truth::Stored::Step, t.value = v; break;
+    case motion::Fn::hmove_abs: t.stored = Truth::Stored::Absolute, t.value = v; break;
+    case motion::Fn::hmove_org: t.stored = Truth::Stored::Absolute, t.value = 0; break;
+    case motion::Fn::clear_preload_command: t.stored = Truth::Stored::None; break;
+    case motion::Fn::start_preload_command:
+      if (t.stored == Truth::Stored::Step) t.position = Saturated(static_cast<std::int64_t>(t.position) + t.value);
+      if (t.stored == Truth::Stored::Absolute) t.position = t.value;
+      t.stored = Truth::Stored::None;
+      break;
+    default: break;
+  }
 }
 
 // A value as a misbehaving library might answer: mostly the meaningful ones.
@@ -53,7 +91,12 @@ struct Thunk<F, int(A...)> {
     ++g_calls;
     g_lastCall = motion::NameOf(F);
     (Fill(args), ...);
-    return Answer();
+    const int result = Answer();
+    if constexpr (sizeof...(A) >= 1 && (std::is_integral_v<A> && ...)) {
+      const long long values[] = {static_cast<long long>(args)...};
+      Observe(F, result, values[0], sizeof...(A) > 1 ? values[sizeof...(A) - 1] : 0);
+    }
+    return result;
   }
   template <class T>
   static void Fill(T) {}
@@ -119,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_input = &input;
   Install();
   g_MyGlobals.m_strLastError.clear();
+  for (Truth& t : g_truth) t = Truth{};
 
   CSCNTestActuator group;
   std::int32_t slots[16];
@@ -173,6 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (g_virtualMs - before > limit) Violation("a wait ran past its bound", op);
     if (!readyBefore && !mayCallWhenNotReady && op != 18 && g_calls != callsBefore) {
       Violation("a group that is not ready sent a command", op);
+    }
+    for (int id = 0; id < 16; ++id) {
+      if (group.m_axes[id].position != g_truth[id].position) Violation("a tracked position is not the real one", op);
     }
   }
   group.Close();

@@ -39,15 +39,10 @@ void CSCNTestActuator::Configure(int comPort, int firstId, const std::int32_t (&
   m_bHomeOnInit = homeOnInit != 0 ? 1 : 0;
   m_bCenterOnInit = centerOnInit != 0 ? 1 : 0;
   m_nVerbose = verbose;
-  m_dUnitsPerMm = 266.0;
-  m_nMaxPos = m_nMinPos = m_nCenterPos = 0;
-  m_fMaxTravelMm = 0.0f;
-  for (auto& pos : m_nLastPos) pos = 0;
+  for (Axis& axis : m_axes) axis = Axis{};
   m_hDofLib = nullptr;
   m_bOpen = 0;
   m_nAlarm = 0;
-  m_dLastMm = 0.0;
-  m_nMoveResult = 0;
 }
 
 // ---- setters ---------------------------------------------------------------
@@ -74,24 +69,24 @@ void CSCNTestActuator::WriteParams(int id, std::initializer_list<std::pair<int, 
 }
 
 void CSCNTestActuator::WriteHomeSpeedParam(int homeSpeed, int id) {
-  if (!IsReady() || !ValidId(id) || !SpeedOk(homeSpeed)) return;
+  if (!IsReady() || !Requested(id) || !SpeedOk(homeSpeed)) return;
   WriteParams(id, {{kHomeSpeedNumber, homeSpeed}});
 }
 
 void CSCNTestActuator::WriteSpeedParam(int speed, int id) {
-  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed)) return;
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
   m_nSpeed = speed;
   WriteParams(id, {{kSpeedNumber, speed}});
 }
 
 void CSCNTestActuator::WriteAccelParam(int accel, int id) {
-  if (!IsReady() || !ValidId(id) || !AccelOrSay(accel)) return;
+  if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
   m_nAccel = accel;
   WriteParams(id, {{kAccelNumber, accel}});
 }
 
 void CSCNTestActuator::WriteSpeedAccelParam(int speed, int accel, int id) {
-  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return;
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return;
   m_nSpeed = speed;
   m_nAccel = accel;
   WriteParams(id, {{kSpeedNumber, speed}, {kAccelNumber, accel}});
@@ -100,19 +95,19 @@ void CSCNTestActuator::WriteSpeedAccelParam(int speed, int accel, int id) {
 // The velocity the group sends is always the home speed; these setters only
 // change what goes with it.
 void CSCNTestActuator::SetSpeedVelocity(int speed, int id) {
-  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed)) return;
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
   m_nSpeed = speed;
   Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
 }
 
 void CSCNTestActuator::SetAccelVelocity(int accel, int id) {
-  if (!IsReady() || !ValidId(id) || !AccelOrSay(accel)) return;
+  if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
   m_nAccel = accel;
   Lib<Fn::write_velocity>(id, m_nHomeSpeed, accel);
 }
 
 void CSCNTestActuator::SetSpeedAccelVelocity(int speed, int accel, int id) {
-  if (!IsReady() || !ValidId(id) || !SpeedOrSay(speed, "speed: Error Out Of Range [100-15000]!") ||
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed, "speed: Error Out Of Range [100-15000]!") ||
       !AccelOrSay(accel)) {
     return;
   }
@@ -123,101 +118,156 @@ void CSCNTestActuator::SetSpeedAccelVelocity(int speed, int accel, int id) {
 
 // ---- motion ----------------------------------------------------------------
 
+namespace {
+std::int32_t Saturate32(std::int64_t value) {
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+}  // namespace
+
+// The velocity command always carries the home speed; the configured speed
+// stays what parameter 1028 is compared and written with.
 void CSCNTestActuator::HomeVelocityStep(int id) {
   if (!IsReady() || !SpeedOrSay(m_nHomeSpeed)) return;
-  m_nSpeed = m_nHomeSpeed;
   Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
 }
 
-void CSCNTestActuator::GoHome(int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  m_nLastPos[id] = 0;
+void CSCNTestActuator::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
+  m_axes[id].stored = {kind, value};
+}
+
+bool CSCNTestActuator::StoreAlreadyThere(int id) {
+  StoredCommand& stored = m_axes[id].stored;
+  const bool stale = stored.kind == StoredCommand::Kind::Step || stored.kind == StoredCommand::Kind::Absolute;
+  if (stale && Lib<Fn::clear_preload_command>(id) != 1) return false;
+  stored = {StoredCommand::Kind::AlreadyThere, 0};
+  return true;
+}
+
+bool CSCNTestActuator::StartStored(int id) {
+  Axis& axis = m_axes[id];
+  if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) {
+    axis.stored = {};
+    return true;
+  }
+  if (Lib<Fn::start_preload_command>(id) != 1) {
+    CheckAlarm(id);
+    return false;
+  }
+  // A start uses the stored command up.
+  if (axis.stored.kind == StoredCommand::Kind::Step) {
+    axis.position = Saturate32(static_cast<std::int64_t>(axis.position) + axis.stored.value);
+  } else if (axis.stored.kind == StoredCommand::Kind::Absolute) {
+    axis.position = axis.stored.value;
+  }
+  axis.stored = {};
+  return true;
+}
+
+bool CSCNTestActuator::GoHome(int id) {
+  if (!IsReady() || !Requested(id)) return false;
   HomeVelocityStep(id);
-  if (Lib<Fn::hmove_org>(id, 7) == 1) return;
+  if (Lib<Fn::hmove_org>(id, 7) == 1) {
+    Store(id, StoredCommand::Kind::Absolute, 0);
+    return true;
+  }
   CheckAlarm(id);
+  return false;
 }
 
-int CSCNTestActuator::GoCenter(int id) {
-  if (!ValidId(id)) return 0;
-  if (!IsReady()) return 1;
+bool CSCNTestActuator::GoCenter(int id) {
+  if (!Requested(id) || !IsReady()) return false;
   HomeVelocityStep(id);
-  if (!IsReady()) return 0;
-  const std::int32_t pos = m_nCenterPos;
-  if (pos >= m_nMaxPos || pos < m_nMinPos) return 0;
-  if (pos == m_nLastPos[id]) return 2;
-  const int result = Lib<Fn::hmove_abs>(id, pos);
-  m_nLastPos[id] = pos;
-  return result;
+  if (!IsReady()) return false;
+  const AxisScale& scale = m_axes[id].scale;
+  const std::int32_t pos = scale.centerPos;
+  if (pos >= scale.maxPos || pos < scale.minPos) return false;
+  if (pos == m_axes[id].position) return StoreAlreadyThere(id);
+  if (Lib<Fn::hmove_abs>(id, pos) != 1) return false;
+  Store(id, StoredCommand::Kind::Absolute, pos);
+  return true;
 }
 
-// The order matters: the distance is recorded before it is tested, the
-// millimetre range comes before the ready test, and a target equal to the
-// tracked position answers 2 before the ready and limit tests.
-int CSCNTestActuator::MoveByMillimeter(double thousandthsMm, int preload, int id) {
-  if (!ValidId(id)) return 0;
-  m_nMoveResult = 0;
+// The millimetre range comes first; a target equal to the tracked position
+// sends nothing, before the limit tests.
+bool CSCNTestActuator::MoveByMillimeter(double thousandthsMm, int preload, int id) {
+  if (!Requested(id)) return false;
+  const AxisScale& scale = m_axes[id].scale;
   const double mm = thousandthsMm / 1000.0;
-  m_dLastMm = mm;
-  if (!(mm > 5.0 && mm < static_cast<double>(m_fMaxTravelMm))) return 0;
+  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return false;
   // A scale from a huge reported stroke can put the target beyond what a
   // device position holds; such a move is refused rather than wrapped.
-  const double exact = std::trunc(-(mm * m_dUnitsPerMm));
+  const double exact = std::trunc(-(mm * scale.unitsPerMm));
   if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
-    return 0;
+    return false;
   }
   const auto target = static_cast<std::int32_t>(exact);
-  m_nTarget[id] = target;
-  if (target == m_nLastPos[id]) return 2;
-  if (!IsReady() || target >= m_nMaxPos || target < m_nMinPos) return 0;
-  const std::int64_t delta = static_cast<std::int64_t>(target) - m_nLastPos[id];
-  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) return 0;
-  const auto step = static_cast<int>(delta);
+  if (!IsReady()) return false;
+  Axis& axis = m_axes[id];
+  if (target == axis.position) return preload == 1 ? StoreAlreadyThere(id) : true;
+  if (target >= scale.maxPos || target < scale.minPos) return false;
+  const std::int64_t delta = static_cast<std::int64_t>(target) - axis.position;
+  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
+    return false;
+  }
+  const auto step = static_cast<std::int32_t>(delta);
   const int result = preload == 1 ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
-  m_nMoveResult = result;
-  m_nLastPos[id] = m_nTarget[id];
-  return result;
+  if (result != 1) {
+    // A refused move is how an alarm raised by the move shows first.
+    CheckAlarm(id);
+    return false;
+  }
+  if (preload == 1) {
+    Store(id, StoredCommand::Kind::Step, step);
+  } else {
+    axis.position = target;
+    // "Nothing to start" held only for the position the actuator just left.
+    if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
+  }
+  return true;
 }
 
-void CSCNTestActuator::ClearCommand(int id) {
-  if (m_bOpen != 1 || !ValidId(id)) return;
-  Lib<Fn::clear_preload_command>(id);
+bool CSCNTestActuator::ClearCommand(int id) {
+  if (m_bOpen != 1 || !Requested(id)) return false;
+  if (Lib<Fn::clear_preload_command>(id) != 1) return false;
+  m_axes[id].stored = {};
+  return true;
 }
 
-void CSCNTestActuator::Submit(int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (Lib<Fn::start_preload_command>(id) == 1) return;
-  CheckAlarm(id);
+bool CSCNTestActuator::Submit(int id) {
+  if (!IsReady() || !Requested(id)) return false;
+  return StartStored(id);
+}
+
+bool CSCNTestActuator::SubmitSafe(int id) {
+  if (!IsReady() || !Requested(id)) return false;
+  return StartStored(id) && WaitUntilFinished(id);
 }
 
 // Every poll counts against the limit, whatever check_status answered, so a
 // library that never reports a finished move can't hold the caller for ever.
-void CSCNTestActuator::SubmitSafe(int id) {
-  if (!IsReady() || !ValidId(id)) return;
-  if (Lib<Fn::start_preload_command>(id) != 1) return;
-  int polls = 0;
-  while (m_bOpen == 1) {
-    if (Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1) return;
+bool CSCNTestActuator::WaitUntilFinished(int id) {
+  for (int polls = 0; m_bOpen == 1; ++polls) {
+    if (Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1) return true;
     if (polls > kMaxPolls) {
       CheckAlarm(id);
-      return;
+      return false;
     }
     plat::Sys().Pause(1);
-    ++polls;
   }
+  return false;
 }
 
 // ---- alarm and close -------------------------------------------------------
 
 int CSCNTestActuator::CheckAlarm(int id) {
   if (m_bOpen != 1 || !ValidId(id)) return 0;
-  auto* checkAlarm = motion::Find<Fn::check_alrm>(m_hDofLib);
-  if (checkAlarm == nullptr) {
-    m_nAlarm = 0;
-    return 0;
-  }
-  m_nAlarm = checkAlarm(id);
-  if (m_nAlarm == 0) return 0;
-  Lib<Fn::clear_preload_command>(id);
+  // A library without check_alrm answers 0 here: no alarm found.
+  const int alarm = Lib<Fn::check_alrm>(id);
+  if (alarm == 0) return 0;
+  m_nAlarm = alarm;
+  if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
   Lib<Fn::reset_alarm>(id);
   ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_nComPort);
   plat::Sys().AlarmNotice(L"Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.",

@@ -12,6 +12,38 @@
 
 inline bool InRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 
+// A command stored in an actuator and not started yet. The tracked position
+// moves only when a start of it is accepted, so that it always says where the
+// actuator was really made to go.
+struct StoredCommand {
+  enum class Kind {
+    None,          // nothing stored that the group knows of
+    Step,          // a relative move: adds `value` when started
+    Absolute,      // a move to `value` (centre, or 0 for home)
+    AlreadyThere,  // asked for the tracked position: nothing to start
+  };
+  Kind kind = Kind::None;
+  std::int32_t value = 0;
+};
+
+// Millimetre scale and limits of one actuator, from the stroke length it
+// reported at bring-up. Until then (or without a usable length) its maximum
+// travel is 0, so every millimetre move is refused.
+struct AxisScale {
+  double unitsPerMm = 266.0;
+  std::int32_t minPos = 0;
+  std::int32_t maxPos = 0;
+  std::int32_t centerPos = 0;
+  float maxTravelMm = 0.0f;
+};
+
+// What the group knows of one actuator.
+struct Axis {
+  std::int32_t position = 0;  // where it was last made to go; home is 0
+  StoredCommand stored;
+  AxisScale scale;
+};
+
 class CSCNTestActuator {
  public:
   static constexpr int kIds = 16;
@@ -35,6 +67,8 @@ class CSCNTestActuator {
   // Port open and no alarm stored.
   bool IsReady() const { return m_bOpen == 1 && m_nAlarm == 0; }
   static bool ValidId(int id) { return id >= 0 && id < kIds; }
+  // An ID the group was configured with; no other ID is ever addressed.
+  bool Requested(int id) const { return ValidId(id) && m_nAxisSlot[id] != -1; }
 
   // Setters. Each does nothing unless the group is ready and the ID valid.
   void WriteHomeSpeedParam(int homeSpeed, int id);
@@ -45,16 +79,20 @@ class CSCNTestActuator {
   void SetAccelVelocity(int accel, int id);
   void SetSpeedAccelVelocity(int speed, int accel, int id);
 
-  // Motion commands. Positions are tracked per ID; home is 0 and positions
-  // along the stroke are negative.
-  void GoHome(int id);
-  int GoCenter(int id);
-  int MoveByMillimeter(double thousandthsMm, int preload, int id);
-  void ClearCommand(int id);
-  void Submit(int id);
-  void SubmitSafe(int id);
+  // Motion commands, each true only when what it asked for happened.
+  // Positions are tracked per ID; home is 0 and positions along the stroke
+  // are negative. An immediate move counts when the library accepts it; a
+  // stored one (home, centre, preload) when a start of it is accepted.
+  bool GoHome(int id);
+  bool GoCenter(int id);
+  bool MoveByMillimeter(double thousandthsMm, int preload, int id);
+  bool ClearCommand(int id);
+  bool Submit(int id);
+  // Starts the stored move and waits until the actuator reports it finished.
+  bool SubmitSafe(int id);
 
   // Asks the actuator for its alarm; 1 when one was found (and reported).
+  // Finding none leaves an alarm already stored in place.
   int CheckAlarm(int id);
   void Close();
 
@@ -74,13 +112,10 @@ class CSCNTestActuator {
   std::int32_t m_bCenterOnInit = 0;
   std::int32_t m_nSvmemOut = 0;
   std::int32_t m_nSvmemAddr = 0;
-  std::int32_t m_nTarget[kIds] = {};
-  std::int32_t m_nLastPos[kIds] = {};
+  Axis m_axes[kIds];
   std::int32_t m_nVerbose = 0;
   std::uint8_t m_bOpen = 0;
   std::int32_t m_nAlarm = 0;
-  double m_dLastMm = 0.0;
-  double m_dUnitsPerMm = 0.0;
   std::int32_t m_nCurAxis = 0;
   std::int32_t m_nComPort = 0;
   std::int32_t m_nFirstId = 0;
@@ -88,15 +123,10 @@ class CSCNTestActuator {
   std::int32_t m_nHomeSpeed = 0;
   std::int32_t m_nSpeed = 0;
   std::int32_t m_nServoParamSet = 0;
-  std::int32_t m_nMaxPos = 0;
-  std::int32_t m_nMinPos = 0;
-  std::int32_t m_nCenterPos = 0;
   std::int32_t m_nDeviceCode = 0;
   std::int32_t m_nAccel = 0;
-  float m_fMaxTravelMm = 0.0f;
   ParamRecord m_bank0 = MakeReadRecord(0, 0);
   ParamRecord m_bank1 = MakeReadRecord(0, 0);
-  std::int32_t m_nMoveResult = 0;
 
  private:
   template <motion::Fn F, class... Args>
@@ -104,6 +134,16 @@ class CSCNTestActuator {
     return motion::Call<F>(m_hDofLib, args...);
   }
   void HomeVelocityStep(int id);
+  // A stored command was accepted: it replaces whatever was stored before.
+  void Store(int id, StoredCommand::Kind kind, std::int32_t value);
+  // A stored request for the tracked position: nothing to move, but a
+  // command stored earlier must not run in its place.
+  bool StoreAlreadyThere(int id);
+  // Starts the stored command; true when it was accepted (or there was
+  // nothing to move), and the tracked position then follows it.
+  bool StartStored(int id);
+  bool WaitUntilFinished(int id);
+  void SetScaleFromLength(int id, std::int32_t reportedLength);
   // Sends one write record holding these (number, value) entries.
   void WriteParams(int id, std::initializer_list<std::pair<int, int>> entries);
   void BringUpActuator(int id, const std::string& portName);

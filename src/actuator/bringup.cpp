@@ -41,7 +41,6 @@ int CSCNTestActuator::LoadDofLibrary(int selector) {
 int CSCNTestActuator::BringUp(int selector) {
   m_bOpen = 0;
   m_nSvmemAddr = kDeviceCodeAddress;
-  for (auto& target : m_nTarget) target = 0;
   if (m_nComPort < 1 || m_nFirstId < 0) return 0;
   if (LoadDofLibrary(selector) == 0) return 0;
 
@@ -68,13 +67,16 @@ int CSCNTestActuator::BringUp(int selector) {
       return 0;
     }
   }
-  if (!opened) return 0;
+  if (!opened) {
+    // The library may still be trying to open the port; stop it.
+    Lib<Fn::close_tmbs>();
+    return 0;
+  }
   if (Lib<Fn::get_tmbs_state>() != kPortReady) {
     m_bOpen = 0;
     return 0;
   }
   m_bOpen = 1;
-  for (auto& target : m_nTarget) target = 0;
   for (int id = 0; id < kIds; ++id) {
     if (m_nAxisSlot[id] != -1) BringUpActuator(id, portName);
   }
@@ -108,7 +110,6 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
     return;
   }
   ConsolePrint("Current SCN %s ID:%d Detected\n", portName.c_str(), id);
-  m_fMaxTravelMm = static_cast<float>(m_nStroke * 0.95);
 
   auto a = [&](int number) { return m_bank0.value[number]; };
   auto b = [&](int number) { return m_bank1.value[number - kWindowBank]; };
@@ -122,13 +123,7 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
     if (Lib<Fn::write_param>(id, &fix.Record()) == 1) Lib<Fn::save_param>(id);
   }
 
-  // Scale and limits from the stroke length the actuator reports.
-  m_nMaxPos = 0;
-  const std::int64_t length = Magnitude(a(3));
-  if (length > 0 && length <= std::numeric_limits<std::int32_t>::max()) m_nMinPos = static_cast<std::int32_t>(-length);
-  const std::int32_t magnitude = -m_nMinPos;  // m_nMinPos is never the most negative int32
-  m_dUnitsPerMm = static_cast<double>(magnitude / m_nStroke);
-  m_nCenterPos = -(magnitude / 2);
+  SetScaleFromLength(id, a(3));
 
   WriteRecord record;
   const bool servoSetDiffers = Magnitude(a(18)) != m_nServoParamSet;
@@ -153,6 +148,9 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
     step = Lib<Fn::load_param>(id);
   }
 
+  // An actuator already in alarm must be known before anything moves it.
+  CheckAlarm(id);
+
   if (m_nVerbose != 0) {
     if (step != 1) return;
     ConsolePrint("-----------AFTER WRITING STATE--------------\n");
@@ -169,4 +167,18 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
     SubmitSafe(id);
     plat::Sys().Pause(1000);
   }
+}
+
+// Each actuator keeps the scale and limits of the length it reports itself.
+// Without a usable length its travel stays 0 and no millimetre move is made.
+void CSCNTestActuator::SetScaleFromLength(int id, std::int32_t reportedLength) {
+  AxisScale& scale = m_axes[id].scale;
+  const std::int64_t length = Magnitude(reportedLength);
+  if (length <= 0 || length > std::numeric_limits<std::int32_t>::max()) return;
+  const auto magnitude = static_cast<std::int32_t>(length);
+  scale.minPos = -magnitude;
+  scale.maxPos = 0;
+  scale.unitsPerMm = static_cast<double>(magnitude / m_nStroke);
+  scale.centerPos = -(magnitude / 2);
+  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(m_nStroke * 0.95);
 }

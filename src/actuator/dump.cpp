@@ -52,7 +52,7 @@ int CSCNTestActuator::PrintParamBanks(int id, int firstSection, int lastSection)
 }
 
 void CSCNTestActuator::DumpState(int id) {
-  if (!IsReady() || !ValidId(id)) return;
+  if (!IsReady() || !Requested(id)) return;
   const int loaded = Lib<Fn::load_param>(id);
   if (m_nVerbose == 0 || loaded != 1) return;
   ConsolePrint("-----------DEVICE STATE--------------\n");

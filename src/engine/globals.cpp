@@ -42,7 +42,8 @@ int CMyGlobals::PrepareStorage() {
     if (!plat::Sys().PathExists(config.c_str())) plat::Sys().MakeFolder(config.c_str());
     m_strConfigDir = config + sep;
     return 0;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Whatever went wrong while building the paths, the answer is "no storage".
     return -1;
   }
 }
@@ -51,6 +52,13 @@ CManager::CManager() {
   for (auto& id : m_nIds) id = -1;
   plat::Sys().RequestTimerResolution();
 }
+
+// Static destruction runs after the interpreter's exit hook, or without it
+// when the process ends another way, and on Windows inside DLL detach under
+// the loader lock. Freeing the group there would unload the motion library
+// at a point where that is unsafe; the exit hook is the one place that
+// closes and frees it, and otherwise the process's end reclaims it.
+CManager::~CManager() { static_cast<void>(m_pActuator.release()); }
 
 int CManager::InitManager(int port, int firstId, const int (&p)[kTuning]) {
   if (m_pActuator) return 3;
@@ -79,42 +87,32 @@ void CManager::ReleaseGroup() {
   trace::Close();
 }
 
-int CManager::ForwardGoHome(int id) {
-  if (!m_pActuator) return 0;
-  m_pActuator->GoHome(id);
-  return 1;
+bool CManager::Requested(int id) const {
+  return CSCNTestActuator::ValidId(id) && m_nIds[id] != -1;
 }
 
-int CManager::ForwardGoCenter(int id) { return m_pActuator ? m_pActuator->GoCenter(id) : 0; }
+int CManager::ForwardGoHome(int id) { return m_pActuator && m_pActuator->GoHome(id) ? 1 : 0; }
+
+int CManager::ForwardGoCenter(int id) { return m_pActuator && m_pActuator->GoCenter(id) ? 1 : 0; }
 
 int CManager::ForwardMove(double thousandthsMm, int preload, int id) {
-  return m_pActuator ? m_pActuator->MoveByMillimeter(thousandthsMm, preload, id) : 0;
+  return m_pActuator && m_pActuator->MoveByMillimeter(thousandthsMm, preload, id) ? 1 : 0;
 }
 
-int CManager::ForwardClearCommand(int id) {
-  if (!m_pActuator) return 0;
-  m_pActuator->ClearCommand(id);
-  return 1;
-}
+int CManager::ForwardClearCommand(int id) { return m_pActuator && m_pActuator->ClearCommand(id) ? 1 : 0; }
 
-int CManager::ForwardSubmit(int id) {
-  if (!m_pActuator) return 0;
-  m_pActuator->Submit(id);
-  return 1;
-}
+int CManager::ForwardSubmit(int id) { return m_pActuator && m_pActuator->Submit(id) ? 1 : 0; }
 
-int CManager::ForwardSubmitSafe(int id) {
-  if (!m_pActuator) return 0;
-  m_pActuator->SubmitSafe(id);
-  return 1;
-}
+int CManager::ForwardSubmitSafe(int id) { return m_pActuator && m_pActuator->SubmitSafe(id) ? 1 : 0; }
 
 int CManager::ForwardCheckServoAlarm() const { return m_pActuator ? m_pActuator->m_nAlarm : 0; }
 
-// The setters store the new values even when the group is not ready, so that
-// they take effect once it is; the group's own operations then send nothing.
+// A setter succeeds only when its change can reach the actuator: with the
+// group not ready nothing is stored and nothing sent.
+bool CManager::GroupReady() const { return m_pActuator && m_pActuator->IsReady(); }
+
 int CManager::ForwardSetDefaultSpeed(int id) {
-  if (!m_pActuator) return 0;
+  if (!GroupReady()) return 0;
   m_pActuator->m_nHomeSpeed = 2000;
   m_pActuator->m_nSpeed = 7800;
   m_pActuator->WriteSpeedParam(7800, id);
@@ -124,7 +122,7 @@ int CManager::ForwardSetDefaultSpeed(int id) {
 }
 
 int CManager::ForwardSetSpeed(int speed, int id) {
-  if (!m_pActuator || !InRange(speed, 100, 15000)) return 0;
+  if (!GroupReady() || !InRange(speed, 100, 15000)) return 0;
   m_pActuator->m_nSpeed = speed;
   m_pActuator->WriteSpeedParam(speed, id);
   m_pActuator->DumpState(id);
@@ -132,7 +130,7 @@ int CManager::ForwardSetSpeed(int speed, int id) {
 }
 
 int CManager::ForwardSetHomeSpeed(int homeSpeed, int id) {
-  if (!m_pActuator || !InRange(homeSpeed, 100, 15000)) return 0;
+  if (!GroupReady() || !InRange(homeSpeed, 100, 15000)) return 0;
   m_pActuator->m_nHomeSpeed = homeSpeed;
   m_pActuator->WriteHomeSpeedParam(homeSpeed, id);
   m_pActuator->DumpState(id);
@@ -140,7 +138,7 @@ int CManager::ForwardSetHomeSpeed(int homeSpeed, int id) {
 }
 
 int CManager::ForwardSetAccel(int accel, int id) {
-  if (!m_pActuator || !InRange(accel, 1, 1000)) return 0;
+  if (!GroupReady() || !InRange(accel, 1, 1000)) return 0;
   m_pActuator->m_nAccel = accel;
   m_pActuator->WriteAccelParam(accel, id);
   m_pActuator->SetAccelVelocity(accel, id);
@@ -149,7 +147,7 @@ int CManager::ForwardSetAccel(int accel, int id) {
 }
 
 int CManager::ForwardSetSpeedAccel(int speed, int accel, int id) {
-  if (!m_pActuator || !InRange(speed, 100, 15000) || !InRange(accel, 1, 1000)) return 0;
+  if (!GroupReady() || !InRange(speed, 100, 15000) || !InRange(accel, 1, 1000)) return 0;
   m_pActuator->m_nSpeed = speed;
   m_pActuator->m_nAccel = accel;
   m_pActuator->WriteSpeedAccelParam(speed, accel, id);

@@ -39,12 +39,17 @@ class CManager {
   CManager();
   CManager(const CManager&) = delete;
   CManager& operator=(const CManager&) = delete;
+  ~CManager();
 
   // Creates, configures and brings up the group. 2 when it is up and at least
   // one ID was requested; 3 otherwise.
   int InitManager(int port, int firstId, const int (&tuning)[kTuning]);
   // The exit hook's work: close the group, let the line settle, free it.
   void ReleaseGroup();
+
+  // An ID the last init asked for.
+  bool Requested(int id) const;
+  bool GroupReady() const;
 
   // Forwarding from the module's methods to the group. 0 when there is no
   // group; otherwise what each method reports on.

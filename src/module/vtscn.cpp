@@ -6,7 +6,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cctype>
 #include <climits>
 #include <exception>
 #include <new>
@@ -54,7 +53,6 @@ PyObject* Report(const char* message, int code, const char* function = nullptr) 
 
 // How a method turns the group's result into its answer.
 enum class Outcome {
-  AlwaysTrue,          // the group's refusals are not the caller's concern
   NonzeroOrReport,     // 0: "Command Failed" report and False
   NonzeroOrCenterError,
   ZeroOrAlarmError,
@@ -70,19 +68,20 @@ struct Method {
   bool addressesId;  // check_scn accepts an ID and ignores it
 };
 
-constexpr Method kGoHome{"go_home", 8002, 8202, 0, Outcome::AlwaysTrue, "Unknown error in Go Home", true};
+constexpr Method kGoHome{"go_home", 8002, 8202, 8102, Outcome::NonzeroOrReport, "Unknown error in Go Home", true};
 constexpr Method kGoCenter{"go_center", 8003, 8203, 0, Outcome::NonzeroOrCenterError, "Unknown error in Go Center",
                            true};
 constexpr Method kLoadPosition{"load_by_milimeter", 8003, 8203, 8103, Outcome::NonzeroOrReport,
                                "Unknown error in Load By Millimeter", true};
-constexpr Method kClearPosition{"clear_position", 10003, 10203, 0, Outcome::AlwaysTrue,
+constexpr Method kClearPosition{"clear_position", 10003, 10203, 10103, Outcome::NonzeroOrReport,
                                 "Unknown error in clear position", true};
 constexpr Method kGoPosition{"jog_by_milimeter", 7003, 7203, 7103, Outcome::NonzeroOrReport,
                              "Unknown error in Jog By Millimeter", true};
 constexpr Method kCheckScn{"check_scn", 8004, 8204, 0, Outcome::ZeroOrAlarmError, "Unknown error in Check Servo Alarm",
                            false};
-constexpr Method kSubmitCheck{"submit_safe", 8005, 8205, 0, Outcome::AlwaysTrue, "Unknown error in Submit Safe", true};
-constexpr Method kSubmit{"submit", 8006, 8206, 0, Outcome::AlwaysTrue, "Unknown error in Submit", true};
+constexpr Method kSubmitCheck{"submit_safe", 8005, 8205, 8105, Outcome::NonzeroOrReport, "Unknown error in Submit Safe",
+                              true};
+constexpr Method kSubmit{"submit", 8006, 8206, 8106, Outcome::NonzeroOrReport, "Unknown error in Submit", true};
 constexpr Method kSetDefaultSpeed{"set_default_speed", 8007, 8207, 8107, Outcome::NonzeroOrReport,
                                   "Unknown error in Set Default Speed", true};
 constexpr Method kSetSpeed{"set_speed", 8008, 8208, 8108, Outcome::NonzeroOrReport, "Unknown error in Set Speed", true};
@@ -109,6 +108,12 @@ PyObject* Frame(const Method& m, Parse parse, const int& id, Act act) {
     PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15");
     return nullptr;
   }
+  // An actuator init did not bring up was never read, synced or homed.
+  if (m.addressesId && !g_Manager.Requested(id)) {
+    Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
+    PyErr_Format(PyExc_ValueError, "Wrong ID %d was not initialised by init", id);
+    return nullptr;
+  }
   int result = 0;
   try {
     result = act();
@@ -120,8 +125,6 @@ PyObject* Frame(const Method& m, Parse parse, const int& id, Act act) {
     return nullptr;
   }
   switch (m.outcome) {
-    case Outcome::AlwaysTrue:
-      Py_RETURN_TRUE;
     case Outcome::NonzeroOrReport:
       if (result != 0) Py_RETURN_TRUE;
       return Report(kCommandFailed, m.commandFailed);
@@ -248,8 +251,11 @@ PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
     return nullptr;
   }
   try {
+    // A to Z only: the process locale must not change which keys match.
     std::string folded = key;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     if (folded == "version") return PyUnicode_FromString("0.2.0.4 (Full)");
     if (folded == "name") return PyUnicode_FromString("vtscn");
     if (folded == "ticks") return PyLong_FromLong(static_cast<std::int32_t>(plat::Sys().TickCount()));

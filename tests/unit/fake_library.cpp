@@ -77,6 +77,8 @@ void* FakeFind(plat::LibHandle lib, const char* name) {
 FakeLibrary* FakeLibrary::Current() { return g_current; }
 
 FakeLibrary::FakeLibrary() {
+  m_previousTable = plat::Sys();
+  m_previousCurrent = g_current;
   g_current = this;
   plat::Syscalls& sys = plat::Sys();
   sys.FindSymbol = FakeFind;
@@ -98,8 +100,10 @@ FakeLibrary::FakeLibrary() {
 }
 
 FakeLibrary::~FakeLibrary() {
-  plat::Sys() = plat::Native();
-  g_current = nullptr;
+  // Puts back what was there, so that a stand-in made inside another one
+  // leaves the outer one installed.
+  plat::Sys() = m_previousTable;
+  g_current = m_previousCurrent;
 }
 
 std::vector<LibCall> FakeLibrary::CallsOf(const std::string& fn) const {
@@ -147,9 +151,5 @@ void OpenGroup(CSCNTestActuator& group, FakeLibrary& lib) {
   group.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
   group.m_hDofLib = lib.Handle();
   group.m_bOpen = 1;
-  group.m_nMinPos = -26600;
-  group.m_nMaxPos = 0;
-  group.m_nCenterPos = -13300;
-  group.m_dUnitsPerMm = 266.0;
-  group.m_fMaxTravelMm = 95.0f;
+  for (Axis& axis : group.m_axes) axis.scale = {266.0, -26600, 0, -13300, 95.0f};
 }

@@ -62,6 +62,10 @@ class FakeLibrary {
   // Used by the thunks.
   static FakeLibrary* Current();
   int Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std::int32_t* out);
+
+ private:
+  plat::Syscalls m_previousTable;
+  FakeLibrary* m_previousCurrent = nullptr;
 };
 
 // A group configured with defaults (COM 2, all IDs requested), bound to the

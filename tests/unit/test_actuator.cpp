@@ -45,7 +45,6 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
     EXPECT_EQ(g.m_nCurAxis, 5);
     EXPECT_EQ(g.m_nAxisSlot[5], 0);
     EXPECT_EQ(g.m_nAxisSlot[4], -1);
-    EXPECT_EQ(g.m_dUnitsPerMm, 266.0);
     EXPECT_EQ(g.m_bOpen, 0);
     EXPECT_FALSE(g.IsReady());
   }
@@ -114,7 +113,7 @@ TEST(Setters, RecordIsLaidOutSlotBySlot) {
   EXPECT_EQ(g.m_nAccel, 300);
 }
 
-TEST(Forwarding, SettersStoreEvenWhenNotReadyAndRefuseOutOfRange) {
+TEST(Forwarding, SettersRefuseOutOfRangeAndWhenNotReady) {
   FakeLibrary lib;
   CManager manager;
   EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0) << "no group";
@@ -147,10 +146,15 @@ TEST(Forwarding, SettersStoreEvenWhenNotReadyAndRefuseOutOfRange) {
   EXPECT_EQ(g.m_nSpeed, 2000) << "the velocity step leaves the speed at 2000";
   EXPECT_EQ(g.m_nHomeSpeed, 2000);
 
+  // Not ready: a change that can't reach the actuator is no success.
   g.m_nAlarm = 3;
   lib.Forget();
-  EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 1);
-  EXPECT_EQ(g.m_nSpeed, 5000);
+  EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0);
+  EXPECT_EQ(manager.ForwardSetHomeSpeed(3000, 0), 0);
+  EXPECT_EQ(manager.ForwardSetAccel(300, 0), 0);
+  EXPECT_EQ(manager.ForwardSetSpeedAccel(5000, 300, 0), 0);
+  EXPECT_EQ(manager.ForwardSetDefaultSpeed(0), 0);
+  EXPECT_EQ(g.m_nSpeed, 2000);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_EQ(manager.ForwardCheckServoAlarm(), 3);
   manager.m_pActuator.reset();
@@ -209,13 +213,13 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
 
   // From now on only ClearCommand and Close still act.
   lib.Forget();
-  g.GoHome(4);
-  g.Submit(4);
-  g.SubmitSafe(4);
-  EXPECT_EQ(g.GoCenter(4), 1);
-  EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, 4), 0);
+  EXPECT_FALSE(g.GoHome(4));
+  EXPECT_FALSE(g.Submit(4));
+  EXPECT_FALSE(g.SubmitSafe(4));
+  EXPECT_FALSE(g.GoCenter(4));
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 4));
   EXPECT_TRUE(lib.calls.empty());
-  g.ClearCommand(4);
+  EXPECT_TRUE(g.ClearCommand(4));
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"clear_preload_command"});
 }
 
@@ -228,7 +232,10 @@ TEST(CheckAlarm, NothingFoundOrNothingToAsk) {
   g.m_nAlarm = 5;
   lib.missing.insert("check_alrm");
   EXPECT_EQ(g.CheckAlarm(1), 0);
-  EXPECT_EQ(g.m_nAlarm, 0) << "without check_alrm the stored alarm is cleared";
+  EXPECT_EQ(g.m_nAlarm, 5) << "finding nothing never clears a stored alarm";
+  lib.missing.clear();
+  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_EQ(g.m_nAlarm, 5);
   g.m_nAlarm = 5;
   g.m_bOpen = 0;
   EXPECT_EQ(g.CheckAlarm(1), 0);

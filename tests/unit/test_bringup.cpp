@@ -108,8 +108,9 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
   const Case cases[] = {
       {26600, -26600, -13300, 266.0},
       {-26650, -26650, -13325, 266.0},
-      {0, 0, 0, 0.0},
-      {std::numeric_limits<std::int32_t>::min(), 0, 0, 0.0},  // no magnitude fits: no stroke
+      {0, 0, 0, 266.0},                                          // no stroke: no millimetre move
+      {std::numeric_limits<std::int32_t>::min(), 0, 0, 266.0},  // no magnitude fits: no stroke
+      {99, -99, -49, 0.0},                                       // shorter than a unit per mm: no scale
   };
   for (const auto& c : cases) {
     FakeLibrary fresh;
@@ -118,12 +119,14 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     fresh.params[0] = Matching();
     fresh.params[0][3] = c.reported;
     EXPECT_EQ(g.BringUp(1), 1);
-    EXPECT_EQ(g.m_nMinPos, c.minPos) << c.reported;
-    EXPECT_EQ(g.m_nMaxPos, 0);
-    EXPECT_EQ(g.m_nCenterPos, c.center) << c.reported;
-    EXPECT_EQ(g.m_dUnitsPerMm, c.unitsPerMm) << c.reported;
-    EXPECT_EQ(g.m_fMaxTravelMm, 95.0f);
+    const AxisScale& scale = g.m_axes[0].scale;
+    EXPECT_EQ(scale.minPos, c.minPos) << c.reported;
+    EXPECT_EQ(scale.maxPos, 0);
+    EXPECT_EQ(scale.centerPos, c.center) << c.reported;
+    EXPECT_EQ(scale.unitsPerMm, c.unitsPerMm) << c.reported;
+    EXPECT_EQ(scale.maxTravelMm, c.unitsPerMm > 0.0 && c.minPos != 0 ? 95.0f : 0.0f) << c.reported;
     EXPECT_EQ(fresh.Count("hmove_abs"), c.minPos != 0 ? 1 : 0) << "centring needs a position within the limits";
+    EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, 0), c.unitsPerMm > 0.0 && c.minPos != 0) << c.reported;
   }
 }
 
@@ -159,6 +162,53 @@ TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
   EXPECT_EQ(lib.Count("hmove_org"), 0);
   EXPECT_EQ(lib.Count("hmove_abs"), 0);
   EXPECT_FALSE(group.IsReady());
+}
+
+// Homing and centring at init must not leave the home speed behind as the
+// speed the later actuators are compared and written with.
+TEST_F(BringUpTest, EveryActuatorGetsTheConfiguredSpeed) {
+  Configure({0, 1, 2}, 7800, 2000, 1, 1);
+  for (int id : {0, 1, 2}) lib.params[id] = Matching();
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_EQ(lib.Count("write_param"), 0) << "every actuator already holds 1028 = 7800";
+  for (const LibCall& c : lib.CallsOf("write_velocity")) EXPECT_EQ(c.args[1], 2000) << "velocity: the home speed";
+}
+
+// Scale and limits are per actuator: the last one detected does not decide
+// for the others.
+TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
+  Configure({0, 1});
+  lib.params[0] = Matching();
+  lib.params[1] = Matching();
+  lib.params[1][3] = -39900;  // a longer actuator
+  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_EQ(group.m_axes[0].scale.minPos, -26600);
+  EXPECT_EQ(group.m_axes[1].scale.minPos, -39900);
+  lib.Forget();
+  EXPECT_TRUE(group.MoveByMillimeter(90000.0, 0, 0));
+  EXPECT_TRUE(group.MoveByMillimeter(90000.0, 0, 1));
+  EXPECT_EQ(lib.CallsOf("move_jog").at(0).args, (Args{0, -23940}));
+  EXPECT_EQ(lib.CallsOf("move_jog").at(1).args, (Args{1, -35910}));
+}
+
+// An actuator already in alarm is found before anything moves it, with or
+// without homing.
+TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
+  for (int home : {0, 1}) {
+    FakeLibrary fresh;
+    CSCNTestActuator g;
+    std::int32_t slots[16];
+    for (auto& s : slots) s = -1;
+    slots[0] = slots[1] = 0;
+    g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, home, 0, 0);
+    fresh.params[0] = fresh.params[1] = Matching();
+    fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
+    EXPECT_EQ(g.BringUp(1), 1);
+    EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
+    EXPECT_EQ(g.m_nAlarm, 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_NE(fresh.console.find("Check Your Actuator ID#1 of COM#2."), std::string::npos);
+    EXPECT_EQ(fresh.Count("hmove_org"), home) << "ID 0 is homed before ID 1 is asked";
+  }
 }
 
 TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
@@ -222,6 +272,8 @@ TEST_F(BringUpTest, PortOutcomes) {
       {"opened but not ready", 1, {3}, 0, 0, 0},
       {"never ready gives up", 0, {1}, 0, 0, 5u * CSCNTestActuator::kMaxOpenAttempts},
   };
+  // Only the port that never got ready is still being opened by the library,
+  // and only it is closed here.
   for (const auto& c : cases) {
     FakeLibrary fresh;
     CSCNTestActuator g;
@@ -236,6 +288,7 @@ TEST_F(BringUpTest, PortOutcomes) {
     EXPECT_EQ(g.BringUp(1), c.expected) << c.name;
     EXPECT_EQ(g.m_bOpen, c.expected) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
+    EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
   }
 }
 

@@ -28,10 +28,8 @@ std::string g_console;
 
 struct Row {
   const char* missing;
-  int initCode;      // InitManager
-  int goPosition;    // forwarded results, 0 = the module reports a failure
-  int loadPosition;
-  int goCenter;
+  int initCode;         // InitManager
+  const char* answers;  // the operations below, in order: 1 done, 0 refused
 };
 
 void Put(const std::string& text) {
@@ -48,31 +46,31 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
   const std::wstring savedPath = g_MyGlobals.m_strDofLibPath;
   g_MyGlobals.m_strDofLibPath = SimPath();
 
+  // Operations, in order: go_position ID 1, load_position ID 0, submit_check
+  // ID 0, go_home ID 1, submit ID 1, clear_position ID 1, go_center ID 0,
+  // set_speed_accel ID 0, set_default_speed ID 1.
   const Row rows[] = {
-      {"init_tmbs_config", 3, 0, 0, 1},  // the port never opens: the group stays closed
-      {"get_tmbs_state", 3, 0, 0, 1},
-      {"get_sio_error", 2, 1, 1, 1},
-      {"close_tmbs", 2, 1, 1, 1},
-      {"load_param", 2, 1, 1, 1},
-      {"read_param", 2, 0, 0, 0},  // nothing detected: no limits, so no move fits
-      {"write_param", 2, 1, 1, 1},
-      {"save_param", 2, 1, 1, 1},
-      {"read_svmem", 2, 0, 0, 0},
-      {"select_svparm", 2, 1, 1, 1},
-      {"write_velocity", 2, 1, 1, 1},
-      {"check_alrm", 2, 1, 1, 1},
-      {"reset_alarm", 2, 1, 1, 1},
-      {"clear_preload_command", 2, 1, 1, 1},
-      {"hmove_org", 2, 1, 1, 1},
-      // The centring at bring-up was never sent (or never started), yet the
-      // tracked position holds the centre: the library refuses the moves
-      // computed from there, and the module reports them failed.
-      {"hmove_abs", 2, 0, 0, 0},
-      {"hmove_jog", 2, 1, 0, 1},
-      {"move_jog", 2, 0, 1, 1},
-      {"start_preload_command", 2, 0, 0, 1},
-      {"check_status", 2, 1, 1, 1},
-      {"check_pfin", 2, 1, 1, 1},
+      {"init_tmbs_config", 3, "000000000"},  // the port never opens: the group stays closed
+      {"get_tmbs_state", 3, "000000000"},
+      {"get_sio_error", 2, "111111111"},
+      {"close_tmbs", 2, "111111111"},
+      {"load_param", 2, "111111111"},
+      {"read_param", 2, "000111011"},  // nothing detected: no scale, so no millimetre move and no centre
+      {"write_param", 2, "111111111"},
+      {"save_param", 2, "111111111"},
+      {"read_svmem", 2, "000111011"},
+      {"select_svparm", 2, "111111111"},
+      {"write_velocity", 2, "111111111"},
+      {"check_alrm", 2, "111111111"},
+      {"reset_alarm", 2, "111111111"},
+      {"clear_preload_command", 2, "111110111"},  // the clear is refused
+      {"hmove_org", 2, "111001111"},  // homing refused, so nothing to start
+      {"hmove_abs", 2, "111111011"},  // the centre was never stored: moves are computed from where the actuator is
+      {"hmove_jog", 2, "100111111"},  // nothing stored, so nothing to start
+      {"move_jog", 2, "011111111"},
+      {"start_preload_command", 2, "110101111"},  // nothing starts; the immediate moves still work
+      {"check_status", 2, "110111111"},  // the wait never sees the move finished
+      {"check_pfin", 2, "110111111"},
   };
   static_assert(sizeof rows / sizeof rows[0] == motion::kCount, "one row per function");
 
@@ -94,15 +92,14 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     EXPECT_LT(g_virtualMs, 2u * (5000u + 1000u) + 4u * 6000u) << row.missing << ": bring-up is bounded";
 
     std::uint64_t before = g_virtualMs;
-    EXPECT_EQ(manager.ForwardMove(30000.0, 0, 1) != 0, row.goPosition != 0) << row.missing;
-    EXPECT_EQ(manager.ForwardMove(40000.0, 1, 0) != 0, row.loadPosition != 0) << row.missing;
-    EXPECT_EQ(manager.ForwardSubmitSafe(0), 1) << row.missing;
-    EXPECT_EQ(manager.ForwardSubmit(1), 1);
-    EXPECT_EQ(manager.ForwardClearCommand(1), 1);
-    EXPECT_EQ(manager.ForwardGoHome(1), 1);
-    EXPECT_EQ(manager.ForwardGoCenter(0) != 0, row.goCenter != 0) << row.missing;
-    EXPECT_EQ(manager.ForwardSetSpeedAccel(3000, 300, 0), 1);
-    EXPECT_EQ(manager.ForwardSetDefaultSpeed(1), 1);
+    std::string answers;
+    for (int done : {manager.ForwardMove(30000.0, 0, 1), manager.ForwardMove(40000.0, 1, 0),
+                     manager.ForwardSubmitSafe(0), manager.ForwardGoHome(1), manager.ForwardSubmit(1),
+                     manager.ForwardClearCommand(1), manager.ForwardGoCenter(0),
+                     manager.ForwardSetSpeedAccel(3000, 300, 0), manager.ForwardSetDefaultSpeed(1)}) {
+      answers += done != 0 ? '1' : '0';
+    }
+    EXPECT_EQ(answers, row.answers) << row.missing;
     EXPECT_EQ(manager.ForwardCheckServoAlarm(), 0) << row.missing;
     EXPECT_LE(g_virtualMs - before, 5002u) << row.missing << ": one bounded wait at most";
     manager.ReleaseGroup();

@@ -17,72 +17,55 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   FakeLibrary lib;
   CSCNTestActuator g;
   OpenGroup(g, lib);
-  EXPECT_EQ(g.MoveByMillimeter(12.5 * 1000.0, 0, 2), 1);
-  EXPECT_EQ(g.MoveByMillimeter(10.3 * 1000.0, 0, 2), 1);
+  EXPECT_TRUE(g.MoveByMillimeter(12.5 * 1000.0, 0, 2));
+  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, 0, 2));
   ASSERT_EQ(lib.Count("move_jog"), 2);
   EXPECT_EQ(lib.CallsOf("move_jog")[0].args, (Args{2, -3325}));
   EXPECT_EQ(lib.CallsOf("move_jog")[1].args, (Args{2, 586})) << "-2739.8 truncates to -2739";
-  EXPECT_EQ(g.m_nLastPos[2], -2739);
-  EXPECT_EQ(g.m_nLastPos[1], 0) << "tracking is per ID";
-  EXPECT_EQ(g.m_dLastMm, 10.3);
+  EXPECT_EQ(g.m_axes[2].position, -2739);
+  EXPECT_EQ(g.m_axes[1].position, 0) << "tracking is per ID";
 
   lib.Forget();
-  EXPECT_EQ(g.MoveByMillimeter(10.3 * 1000.0, 0, 2), 2) << "already there";
+  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, 0, 2)) << "already there";
   EXPECT_TRUE(lib.calls.empty());
-
-  lib.result["move_jog"] = 0;
-  EXPECT_EQ(g.MoveByMillimeter(30.0 * 1000.0, 0, 2), 0);
-  EXPECT_EQ(g.m_nLastPos[2], -7980) << "sending counts, not success";
 }
 
 TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
   struct Case {
     int stroke;
     double mm;
-    int expected;
+    bool expected;
   };
   const Case cases[] = {
-      {100, 5.0, 0}, {100, 5.001, 1},  {100, 95.0, 0}, {100, 94.99, 1},  {100, -20.0, 0},
-      {150, 142.5, 0}, {150, 142.4, 1}, {50, 47.5, 0},  {100, std::nan(""), 0},
-      {100, std::numeric_limits<double>::infinity(), 0},
+      {100, 5.0, false},   {100, 5.001, true}, {100, 95.0, false}, {100, 94.99, true}, {100, -20.0, false},
+      {150, 142.5, false}, {150, 142.4, true}, {50, 47.5, false},  {100, std::nan(""), false},
+      {100, std::numeric_limits<double>::infinity(), false},
   };
   for (const auto& c : cases) {
     FakeLibrary lib;
     CSCNTestActuator g;
     OpenGroup(g, lib);
     g.m_nStroke = c.stroke;
-    g.m_fMaxTravelMm = static_cast<float>(c.stroke * 0.95);
-    g.m_nMinPos = -266 * c.stroke;
+    g.m_axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
+    g.m_axes[0].scale.minPos = -266 * c.stroke;
     EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, 0, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
-    EXPECT_EQ(lib.Count("move_jog"), c.expected);
+    EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
 }
 
-TEST(MoveByMillimeter, PreloadThenClearKeepsTheDiscardedTarget) {
-  FakeLibrary lib;
-  CSCNTestActuator g;
-  OpenGroup(g, lib);
-  EXPECT_EQ(g.MoveByMillimeter(20000.0, 1, 0), 1);
-  g.ClearCommand(0);
-  EXPECT_EQ(g.MoveByMillimeter(20000.0, 1, 0), 2);
-  EXPECT_EQ(lib.Names(), (std::vector<std::string>{"hmove_jog", "clear_preload_command"}));
-  EXPECT_EQ(lib.calls[0].args, (Args{0, -5320}));
-}
-
-TEST(MoveByMillimeter, StepOrderRecordsBeforeTestingAndAnswersTwoBeforeReady) {
+TEST(MoveByMillimeter, NotReadyOrBeyondTheDeviceLimitSendsNothing) {
   FakeLibrary lib;
   CSCNTestActuator g;
   OpenGroup(g, lib);
   g.m_nAlarm = 1;
-  EXPECT_EQ(g.MoveByMillimeter(3000.0, 0, 1), 0);
-  EXPECT_EQ(g.m_dLastMm, 3.0) << "recorded before the range test";
-  EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, 1), 0);
-  EXPECT_EQ(g.m_nTarget[1], -5320) << "target stored before the ready test";
-  g.m_nLastPos[1] = -5320;
-  EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, 1), 2) << "equal target answers 2 even when not ready";
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 1));
+  EXPECT_FALSE(g.MoveByMillimeter(0.0, 0, 1)) << "out of range";
+  g.m_axes[1].position = -5320;
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 1)) << "the tracked position is no success while in alarm";
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 1, 1));
   g.m_nAlarm = 0;
-  g.m_nMinPos = -1000;
-  EXPECT_EQ(g.MoveByMillimeter(10000.0, 0, 1), 0) << "beyond the device limit";
+  g.m_axes[1].scale.minPos = -1000;
+  EXPECT_FALSE(g.MoveByMillimeter(10000.0, 0, 1)) << "beyond the device limit";
   EXPECT_TRUE(lib.calls.empty());
 }
 
@@ -91,14 +74,100 @@ TEST(MoveByMillimeter, RefusesTargetsAndStepsBeyondInt32) {
   FakeLibrary lib;
   CSCNTestActuator g;
   OpenGroup(g, lib);
-  g.m_dUnitsPerMm = 50.0e6;
-  g.m_nMinPos = -std::numeric_limits<std::int32_t>::max();
-  EXPECT_EQ(g.MoveByMillimeter(90000.0, 0, 0), 0);
-  EXPECT_EQ(g.m_nTarget[0], 0);
-  g.m_dUnitsPerMm = 20.0e6;
-  g.m_nLastPos[0] = 2000000000;
-  EXPECT_EQ(g.MoveByMillimeter(90000.0, 0, 0), 0) << "-1.8e9 - 2e9 does not fit";
+  AxisScale& scale = g.m_axes[0].scale;
+  scale.unitsPerMm = 50.0e6;
+  scale.minPos = -std::numeric_limits<std::int32_t>::max();
+  EXPECT_FALSE(g.MoveByMillimeter(90000.0, 0, 0));
+  scale.unitsPerMm = 20.0e6;
+  g.m_axes[0].position = 2000000000;
+  EXPECT_FALSE(g.MoveByMillimeter(90000.0, 0, 0)) << "-1.8e9 - 2e9 does not fit";
   EXPECT_TRUE(lib.calls.empty());
+  EXPECT_EQ(g.m_axes[0].position, 2000000000);
+}
+
+// The tracked position follows what the actuator was made to do: an
+// immediate move when accepted, a stored one when its start is accepted.
+TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
+  enum Op { Jog, Load, Center, Home, Start, StartWait, Clear };
+  struct Step {
+    Op op;
+    double mm;            // Jog and Load
+    const char* refuses;  // a library function answering 0 for this step
+    bool answer;
+    std::int32_t position;  // tracked after the step
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> traffic;  // motion calls, in order
+  };
+  const Case cases[] = {
+      {"a refused move does not count, the same move again is sent",
+       {{Jog, 12.5, "move_jog", false, 0}, {Jog, 12.5, nullptr, true, -3325}},
+       {"move_jog", "move_jog"}},
+      {"a stored centre counts only once started",
+       {{Center, 0, nullptr, true, 0}, {Jog, 70, nullptr, true, -18620}},
+       {"hmove_abs", "move_jog"}},
+      {"a stored home counts only once started",
+       {{Jog, 20, nullptr, true, -5320}, {Home, 0, nullptr, true, -5320}, {Jog, 60, nullptr, true, -15960}},
+       {"move_jog", "hmove_org", "move_jog"}},
+      {"a cleared stored move never counts",
+       {{Load, 60, nullptr, true, 0}, {Clear, 0, nullptr, true, 0}, {Jog, 40, nullptr, true, -10640}},
+       {"hmove_jog", "clear_preload_command", "move_jog"}},
+      {"a replaced stored move never counts; the start uses the command up",
+       {{Load, 20, nullptr, true, 0},
+        {Load, 30, nullptr, true, 0},
+        {Start, 0, nullptr, true, -7980},
+        {Start, 0, "start_preload_command", false, -7980}},
+       {"hmove_jog", "hmove_jog", "start_preload_command", "start_preload_command"}},
+      {"a relative stored move adds its step from where the actuator is when started",
+       {{Load, 20, nullptr, true, 0}, {Jog, 40, nullptr, true, -10640}, {StartWait, 0, nullptr, true, -15960}},
+       {"hmove_jog", "move_jog", "start_preload_command"}},
+      {"home and centre set their absolute position when started",
+       {{Jog, 20, nullptr, true, -5320},
+        {Home, 0, nullptr, true, -5320},
+        {StartWait, 0, nullptr, true, 0},
+        {Center, 0, nullptr, true, 0},
+        {Start, 0, nullptr, true, -13300}},
+       {"move_jog", "hmove_org", "start_preload_command", "hmove_abs", "start_preload_command"}},
+      {"a refused store or start changes nothing",
+       {{Load, 60, "hmove_jog", false, 0}, {Center, 0, "hmove_abs", false, 0}, {Start, 0, "start_preload_command", false, 0}},
+       {"hmove_jog", "hmove_abs", "start_preload_command"}},
+      {"a stored request for the tracked position clears the stale one and starts nothing",
+       {{Jog, 20, nullptr, true, -5320},
+        {Load, 60, nullptr, true, -5320},
+        {Load, 20, nullptr, true, -5320},
+        {StartWait, 0, nullptr, true, -5320}},
+       {"move_jog", "hmove_jog", "clear_preload_command"}},
+  };
+  for (const Case& c : cases) {
+    FakeLibrary lib;
+    CSCNTestActuator g;
+    OpenGroup(g, lib);
+    for (const Step& s : c.steps) {
+      lib.result.clear();
+      if (s.refuses != nullptr) lib.result[s.refuses] = 0;
+      bool answer = false;
+      switch (s.op) {
+        case Jog: answer = g.MoveByMillimeter(s.mm * 1000.0, 0, 3); break;
+        case Load: answer = g.MoveByMillimeter(s.mm * 1000.0, 1, 3); break;
+        case Center: answer = g.GoCenter(3); break;
+        case Home: answer = g.GoHome(3); break;
+        case Start: answer = g.Submit(3); break;
+        case StartWait: answer = g.SubmitSafe(3); break;
+        case Clear: answer = g.ClearCommand(3); break;
+      }
+      EXPECT_EQ(answer, s.answer) << c.name;
+      EXPECT_EQ(g.m_axes[3].position, s.position) << c.name;
+    }
+    std::vector<std::string> traffic;
+    for (const std::string& fn : lib.Names()) {
+      if (fn != "write_velocity" && fn != "check_status" && fn != "check_pfin" && fn != "check_alrm") {
+        traffic.push_back(fn);
+      }
+    }
+    EXPECT_EQ(traffic, c.traffic) << c.name;
+  }
 }
 
 TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
@@ -106,13 +175,13 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
     FakeLibrary lib;
     CSCNTestActuator g;
     OpenGroup(g, lib);
-    g.GoHome(id);
-    EXPECT_EQ(g.GoCenter(id), 0);
-    EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, id), 0);
-    EXPECT_EQ(g.MoveByMillimeter(20000.0, 1, id), 0);
-    g.ClearCommand(id);
-    g.Submit(id);
-    g.SubmitSafe(id);
+    EXPECT_FALSE(g.GoHome(id));
+    EXPECT_FALSE(g.GoCenter(id));
+    EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, id));
+    EXPECT_FALSE(g.MoveByMillimeter(20000.0, 1, id));
+    EXPECT_FALSE(g.ClearCommand(id));
+    EXPECT_FALSE(g.Submit(id));
+    EXPECT_FALSE(g.SubmitSafe(id));
     EXPECT_EQ(g.CheckAlarm(id), 0);
     g.WriteSpeedParam(5000, id);
     g.SetAccelVelocity(500, id);
@@ -121,26 +190,43 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
   }
 }
 
-TEST(GoCenter, SendsOnceThenAnswersTwoUntilHomed) {
+TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   FakeLibrary lib;
   CSCNTestActuator g;
   OpenGroup(g, lib);
-  EXPECT_EQ(g.GoCenter(1), 1);
-  EXPECT_EQ(g.GoCenter(1), 2);
-  EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_velocity", "hmove_abs", "write_velocity"}));
+  g.m_nAxisSlot[4] = -1;
+  EXPECT_FALSE(g.GoHome(4));
+  EXPECT_FALSE(g.GoCenter(4));
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 4));
+  EXPECT_FALSE(g.ClearCommand(4));
+  EXPECT_FALSE(g.SubmitSafe(4));
+  g.WriteSpeedAccelParam(5000, 300, 4);
+  g.DumpState(4);
+  EXPECT_TRUE(lib.calls.empty());
+}
+
+TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
+  FakeLibrary lib;
+  CSCNTestActuator g;
+  OpenGroup(g, lib);
+  EXPECT_TRUE(g.GoCenter(1));
+  EXPECT_TRUE(g.Submit(1));
+  EXPECT_TRUE(g.GoCenter(1));
+  EXPECT_EQ(lib.Names(),
+            (std::vector<std::string>{"write_velocity", "hmove_abs", "start_preload_command", "write_velocity"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, -13300}));
-  EXPECT_EQ(lib.calls[0].args, (Args{1, 2000, 200}));
-  EXPECT_EQ(g.m_nSpeed, 2000) << "the home velocity step copies the home speed";
+  EXPECT_EQ(lib.calls[0].args, (Args{1, 2000, 200})) << "the velocity command carries the home speed";
+  EXPECT_EQ(g.m_nSpeed, 7800) << "and the configured speed stays";
 
   lib.Forget();
-  g.GoHome(1);
+  EXPECT_TRUE(g.GoHome(1));
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_velocity", "hmove_org"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, 7}));
-  EXPECT_EQ(g.GoCenter(1), 1);
-  EXPECT_EQ(lib.Count("hmove_abs"), 1);
 
-  g.m_nMinPos = g.m_nCenterPos = 0;
-  EXPECT_EQ(g.GoCenter(2), 0) << "no position lies within zero limits";
+  g.m_axes[2].scale.minPos = g.m_axes[2].scale.centerPos = 0;
+  EXPECT_FALSE(g.GoCenter(2)) << "no position lies within zero limits";
+  g.m_nAlarm = 3;
+  EXPECT_FALSE(g.GoCenter(1)) << "not ready";
 }
 
 TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
@@ -152,7 +238,10 @@ TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
   const Case cases[] = {
       {"hmove_org", [](CSCNTestActuator& g) { g.GoHome(6); }, true},
       {"start_preload_command", [](CSCNTestActuator& g) { g.Submit(6); }, true},
-      {"start_preload_command", [](CSCNTestActuator& g) { g.SubmitSafe(6); }, false},
+      {"start_preload_command", [](CSCNTestActuator& g) { g.SubmitSafe(6); }, true},
+      {"move_jog", [](CSCNTestActuator& g) { g.MoveByMillimeter(20000.0, 0, 6); }, true},
+      {"hmove_jog", [](CSCNTestActuator& g) { g.MoveByMillimeter(20000.0, 1, 6); }, true},
+      {"hmove_abs", [](CSCNTestActuator& g) { g.GoCenter(6); }, false},
   };
   for (const auto& c : cases) {
     FakeLibrary lib;
@@ -175,7 +264,7 @@ TEST(SubmitSafe, WaitsForTheEndOfTheMove) {
   OpenGroup(g, lib);
   int polls = 0;
   lib.handler["check_pfin"] = [&](const LibCall&) { return ++polls >= 3 ? 1 : 0; };
-  g.SubmitSafe(5);
+  EXPECT_TRUE(g.SubmitSafe(5));
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(lib.nowMs, 2u);
   EXPECT_EQ(lib.Count("check_alrm"), 0);
@@ -190,7 +279,7 @@ TEST(SubmitSafe, GivesUpAfterFiveThousandPollsAndChecksTheAlarm) {
     lib.result["check_status"] = status;
     lib.result["check_pfin"] = 0;
     lib.result["check_alrm"] = 9;
-    g.SubmitSafe(7);
+    EXPECT_FALSE(g.SubmitSafe(7));
     EXPECT_EQ(lib.CallsOf("check_alrm").size(), 1u) << status;
     EXPECT_EQ(lib.nowMs, 5001u) << status;
     EXPECT_EQ(lib.Count("check_status"), 5002) << status;
@@ -204,7 +293,7 @@ TEST(SubmitSafe, StopsPollingWhenTheLibraryIsGone) {
   CSCNTestActuator g;
   OpenGroup(g, lib);
   lib.missing = {"check_status", "check_pfin", "check_alrm"};
-  g.SubmitSafe(0);
+  EXPECT_FALSE(g.SubmitSafe(0));
   EXPECT_EQ(lib.nowMs, 5001u);
   EXPECT_EQ(g.m_nAlarm, 0);
 }

@@ -21,10 +21,13 @@ def test_a_silent_actuator_in_alarm_during_bring_up(scenario):
         """,
         config=config,
     )
-    assert run.results == [["ok", True], ["RuntimeError", "Servo alarm detected."], ["ok", True], ["ok", True]]
-    assert run.stdout == attention(0) + "Getting Info Failed! Alarm State:1\n" + "Current SCN COM3 ID:1 Detected\n"
+    assert run.results == [["ok", True], ["RuntimeError", "Servo alarm detected."], ["ok", False],
+                           ["RuntimeError", "Failed to center device."]]
+    assert run.stdout == (attention(0) + "Getting Info Failed! Alarm State:1\n" + "Current SCN COM3 ID:1 Detected\n"
+                          + report(COMMAND_FAILED, 8102))
     assert run.stderr == NOTICE
-    assert [e["args"] for e in run.fns("check_alrm", "clear_preload_command", "reset_alarm")] == [[0], [0], [0]]
+    assert [e["fn"] + str(e["args"]) for e in run.fns("check_alrm", "clear_preload_command", "reset_alarm")] == [
+        "check_alrm[0]", "clear_preload_command[0]", "reset_alarm[0]", "check_alrm[1]"]
     assert [e["args"][0] for e in run.fns("read_param")] == [0, 0, 1, 1], "actuator 1 is still read"
     assert run.fns("hmove_org", "hmove_abs") == [], "no homing or centring while the alarm is held"
     assert run.journal[-1]["fn"] == "close_tmbs"
@@ -47,14 +50,18 @@ def test_an_alarm_raised_mid_sequence(scenario):
         """,
         config=config,
     )
+    # The refused move is where the alarm shows: it is found there, and from
+    # then on every command answers False.
     assert run.results == [
-        ["ok", True], ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", True],
-        ["RuntimeError", "Servo alarm detected."], ["ok", True], ["ok", True], ["ok", False]]
-    assert run.stdout == ("Current SCN COM3 ID:2 Detected\n" + report(COMMAND_FAILED, 7103)
-                          + report(COMMAND_FAILED, 8103) + attention(2) + report(COMMAND_FAILED, 7103))
+        ["ok", True], ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", False],
+        ["RuntimeError", "Servo alarm detected."], ["RuntimeError", "Failed to center device."], ["ok", True],
+        ["ok", False]]
+    assert run.stdout == ("Current SCN COM3 ID:2 Detected\n" + attention(2) + report(COMMAND_FAILED, 7103)
+                          + report(COMMAND_FAILED, 8103) + report(COMMAND_FAILED, 8106)
+                          + report(COMMAND_FAILED, 7103))
     assert run.stderr == NOTICE
     assert [e["ret"] for e in run.fns("move_jog")] == [1, 0]
-    assert run.fns("check_alrm")[0]["ret"] == 7
+    assert [e["ret"] for e in run.fns("check_alrm")] == [0, 7], "at bring-up, then after the refused move"
     assert [e["args"] for e in run.fns("clear_preload_command")] == [[2], [2]], "by the alarm check, then by clear"
     assert run.fns("hmove_abs") == []
 
@@ -70,11 +77,12 @@ def test_a_move_that_never_finishes_is_given_up_after_the_poll_limit(scenario):
         """,
         config=config,
     )
-    assert run.results == [["ok", True]] * 4
+    assert run.results == [["ok", True], ["ok", True], ["ok", False], ["ok", True]]
+    assert run.stdout == "Current SCN COM3 ID:4 Detected\n" + report(COMMAND_FAILED, 8105)
     polls = [e for e in run.fns("check_status") if e["args"] == [4]]
     assert len(polls) == 5002
-    assert [e["args"] for e in run.fns("check_alrm")] == [[4]]
-    assert run.fns("check_alrm")[0]["t_ms"] > run.fns("start_preload_command")[0]["t_ms"] + 20 * 5000
+    assert [e["args"] for e in run.fns("check_alrm")] == [[4], [4]], "at bring-up, then when the wait ran out"
+    assert run.fns("check_alrm")[-1]["t_ms"] > run.fns("start_preload_command")[0]["t_ms"] + 20 * 5000
 
 
 def test_a_refused_start(scenario):
@@ -88,9 +96,11 @@ def test_a_refused_start(scenario):
         """,
         config=config,
     )
-    assert run.results == [["ok", True]] * 4
+    assert run.results == [["ok", True], ["ok", True], ["ok", False], ["ok", False]]
+    assert run.stdout == ("Current SCN COM3 ID:1 Detected\n" + report(COMMAND_FAILED, 8105)
+                          + report(COMMAND_FAILED, 8106))
     assert len(run.fns("start_preload_command")) == 2
-    assert [e["args"] for e in run.fns("check_alrm")] == [[1]], "only submit checks the alarm after a refusal"
+    assert [e["args"] for e in run.fns("check_alrm")] == [[1]] * 3, "at bring-up, then after each refused start"
     assert run.stderr == ""
 
 
@@ -126,7 +136,11 @@ def test_port_faults_fail_init_promptly(scenario):
         assert run.stdout == INIT_FAILED, config
         assert run.returncode == 0
         assert pause <= run.seconds < pause + 8.0, (config, run.seconds)
-        assert run.fns("load_param", "close_tmbs") == [], "a port that never opened is not closed"
+        assert run.fns("load_param") == []
+        # The library is still opening a port that never got ready: it is
+        # told to stop; a port that failed is left alone.
+        never_ready = config.get("port", {}).get("fault") == "never_ready"
+        assert [e["fn"] for e in run.fns("close_tmbs")] == (["close_tmbs"] if never_ready else []), config
     attempts = len(run.fns("init_tmbs_config"))
     assert attempts == 1000, "the never-ready port is given up after 1000 attempts"
 

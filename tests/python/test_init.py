@@ -30,7 +30,7 @@ def test_argument_errors_leave_the_module_empty_then_init_succeeds(scenario):
         call("init", 3, True)
         call("init", 99, "x")
         call("terminate")
-        call("go_home")
+        call("go_home", 1)
         """,
         config=FAST,
     )
@@ -59,7 +59,7 @@ def test_argument_errors_leave_the_module_empty_then_init_succeeds(scenario):
     opening = run.fns("init_tmbs_config")
     assert opening[0]["args"] == ["COM3", 20, 3, 1, 0, [-1, 0] + [-1] * 14]
     assert [e["args"][0] for e in run.fns("load_param")] == [1]
-    assert run.fns("hmove_org")[0]["args"] == [0, 7], "go_home() after terminate addresses ID 0"
+    assert run.fns("hmove_org")[0]["args"] == [1, 7], "go_home works after terminate"
     assert (run.home / "Documents" / "rurozazo" / "cfg").is_dir()
     assert run.journal[-1]["fn"] == "close_tmbs", "the exit hook closes the port last"
 

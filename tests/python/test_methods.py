@@ -53,16 +53,20 @@ def test_preload_start_wait_clear_home_and_centre(scenario):
     assert run.stdout == DETECTED + report(COMMAND_FAILED, 8103)
     motion = [[e["fn"]] + e["args"] for e in run.fns("hmove_jog", "hmove_abs", "hmove_org", "clear_preload_command",
                                                       "start_preload_command")]
+    # A stored command moves the tracked position only once started: the
+    # cleared one and the homing that was never started leave it where it was.
     assert motion == [
         ["hmove_jog", 3, -5320],
         ["start_preload_command", 3],
         ["hmove_jog", 3, -5320],
         ["clear_preload_command", 3],
+        ["hmove_jog", 3, -5320],
         ["start_preload_command", 3],
+        ["hmove_abs", 2, -13300],
         ["hmove_abs", 2, -13300],
         ["start_preload_command", 2],
         ["hmove_org", 2, 7],
-        ["hmove_abs", 2, -13300],
+        ["clear_preload_command", 2],  # centring asked for where ID 2 is: the unstarted homing must not run
     ]
     finished = [e for e in run.fns("check_pfin") if e["args"] == [3]][-1]
     assert finished["ret"] == 1 and finished["pos"] == -5320, "submit_check returned when the move had ended"
@@ -100,7 +104,9 @@ def test_wrong_arguments_and_wrong_ids_are_reported_and_raised(scenario):
     assert all(r[1] == "Wrong ID must be 0 to 15" for r in run.results[1 + len(WRONG_ARGUMENTS):-1])
     assert run.results[-1] == ["ok", True], "check_scn ignores its ID"
     assert run.stdout == DETECTED + "".join(report(WRONG_PARAMETERS, code, ctx) for _, _, code, ctx in cases)
-    sent_after_init = [e["fn"] for e in run.journal[run.journal.index(run.fns("read_svmem")[-1]) + 1:]]
+    bring_up_checks = run.fns("check_alrm")
+    assert len(bring_up_checks) == 2, "one alarm check per detected actuator at bring-up, none later"
+    sent_after_init = [e["fn"] for e in run.journal[run.journal.index(bring_up_checks[-1]) + 1:]]
     assert set(sent_after_init) <= {"close_tmbs"}, "nothing was sent for a refused call"
 
 
@@ -109,36 +115,39 @@ def test_setters_for_native_callers(scenario):
         """
         call("init", 3, [2, 3], 100, 200, 7, 7800, 2000, 0, 0, 0, 1)
         native("PyDev_SetSpeed", 5000, 2)
-        native("PyDev_SetSpeed", 99)
-        native("PyDev_SetSpeed", 15001)
+        native("PyDev_SetSpeed", 99, 2)
+        native("PyDev_SetSpeed", 15001, 3)
         native("PyDev_SetAccel", 500, 3)
-        native("PyDev_SetHomeSpeed", 12000)
+        native("PyDev_SetHomeSpeed", 12000, 2)
         native("PyDev_SetSpeedAccel", 3000, 0, 2)
         native("PyDev_SetSpeedAccel", "x")
         native("PyDev_SetDefaultSpeed", 16)
         native("PyDev_SetDefaultSpeed", 3)
+        native("PyDev_SetSpeed", 5000)
         """,
         config=FAST,
     )
     assert run.results == [
         ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", True], ["ok", True], ["ok", False],
-        ["TypeError", run.results[7][1]], ["ValueError", "Wrong ID must be 0 to 15"], ["ok", True]]
+        ["TypeError", run.results[7][1]], ["ValueError", "Wrong ID must be 0 to 15"], ["ok", True],
+        ["ValueError", "Wrong ID 0 was not initialised by init"]]
     after_init = run.journal[run.journal.index(run.fns("read_svmem")[-1]) + 1:]
     writes = [[e["fn"]] + e["args"] for e in after_init if e["fn"] in ("write_param", "write_velocity")]
     assert writes == [
         ["write_param", 2, [[1028, 5000]]],
         ["write_param", 3, [[1029, 500]]],
         ["write_velocity", 3, 2000, 500],
-        ["write_param", 0, [[10, 12000]]],
+        ["write_param", 2, [[10, 12000]]],
         ["write_param", 3, [[1028, 7800]]],
         ["write_velocity", 3, 2000, 500],
     ]
     dumps = run.stdout.count("-----------DEVICE STATE--------------\n")
-    assert dumps == 3, "one state dump per accepted setter whose actuator answers (ID 0 is not on the bus)"
+    assert dumps == 4, "one state dump per accepted setter"
     assert report(COMMAND_FAILED, 8108) * 2 in run.stdout
     assert report(COMMAND_FAILED, 8111) in run.stdout
     assert report(WRONG_PARAMETERS, 8211, "set_speed_accel") in run.stdout
     assert report(WRONG_PARAMETERS, 8207, "set_default_speed") in run.stdout
+    assert run.stdout.endswith(report(WRONG_PARAMETERS, 8208, "set_speed")), "ID 0 was not initialised"
     first_dump = run.stdout.split("-----------DEVICE STATE--------------\n")[1]
     assert first_dump.count("\n") >= 98
     assert "*SCN Bank1 Param #:404  =  1388\n" in first_dump, "the listing shows the new speed of actuator 2"

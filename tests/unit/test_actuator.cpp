@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,33 @@ TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
   EXPECT_EQ(lib.nowMs, 600u);
   manager.ReleaseGroup();
   EXPECT_EQ(lib.nowMs, 600u);
+}
+
+// The module state dies at static destruction, where unloading the motion
+// library is unsafe: only the exit hook closes and frees the group.
+TEST(Manager, DestructionLeavesTheGroupAlone) {
+  FakeLibrary lib;
+  CSCNTestActuator* group = nullptr;
+  {
+    CManager manager;
+    manager.m_pActuator = std::make_unique<CSCNTestActuator>();
+    group = manager.m_pActuator.get();
+    OpenGroup(*group, lib);
+  }
+  EXPECT_TRUE(lib.calls.empty()) << "no close_tmbs";
+  EXPECT_EQ(group->m_bOpen, 1);
+  delete group;  // what the end of the process would reclaim
+}
+
+TEST(Storage, AnyFailureWhileMakingTheFoldersIsNoStorage) {
+  FakeLibrary lib;
+  plat::Sys().DocumentsFolder = [](std::wstring* out) {
+    *out = L"/documents";
+    return true;
+  };
+  plat::Sys().PathExists = [](const wchar_t*) -> bool { throw std::runtime_error("the file system went away"); };
+  CMyGlobals globals;
+  EXPECT_EQ(globals.PrepareStorage(), -1);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 #include <string>
 #include <type_traits>
 
-#include "actuator/actuator.h"
-#include "engine/globals.h"
-#include "engine/motion_api.h"
+#include "group/actuator_group.h"
+#include "state/module_state.h"
+#include "motionlib/call.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/motion_api.h"
+#include "motionlib/call.h"
 
 using json = nlohmann::json;
 

@@ -11,10 +11,10 @@
 #include <new>
 #include <string>
 
-#include "actuator/actuator.h"
-#include "engine/console.h"
-#include "engine/globals.h"
-#include "engine/trace.h"
+#include "group/actuator_group.h"
+#include "platform/console.h"
+#include "state/module_state.h"
+#include "motionlib/trace.h"
 
 extern "C" {
 PyObject* BuildEx(const char* message, int code, const char* function, const char* param1, const char* param2,

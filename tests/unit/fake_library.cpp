@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "actuator/actuator.h"
+#include "group/actuator_group.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/motion_api.h"
+#include "motionlib/call.h"
 #include "platform/platform.h"
 
 struct LibCall {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "actuator/actuator.h"
-#include "engine/globals.h"
+#include "group/actuator_group.h"
+#include "state/module_state.h"
 #include "fake_library.h"
 
 namespace {

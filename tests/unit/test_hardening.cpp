@@ -9,9 +9,9 @@
 #include <list>
 #include <string>
 
-#include "actuator/actuator.h"
-#include "engine/globals.h"
-#include "engine/motion_api.h"
+#include "group/actuator_group.h"
+#include "state/module_state.h"
+#include "motionlib/call.h"
 
 namespace fs = std::filesystem;
 

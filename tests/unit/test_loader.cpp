@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actuator/actuator.h"
-#include "engine/globals.h"
-#include "engine/loader.h"
-#include "engine/motion_api.h"
+#include "group/actuator_group.h"
+#include "state/module_state.h"
+#include "motionlib/loader.h"
+#include "motionlib/call.h"
 
 namespace fs = std::filesystem;
 using motion::Fn;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "actuator/actuator.h"
+#include "group/actuator_group.h"
 #include "fake_library.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/loader.h"
+#include "state/module_state.h"
+#include "motionlib/loader.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

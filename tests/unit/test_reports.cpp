@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/console.h"
+#include "platform/console.h"
 #include "fake_library.h"
 
 namespace {

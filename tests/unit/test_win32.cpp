@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/globals.h"
+#include "state/module_state.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "motion_api.h"
+#include "call.h"
 
 namespace trace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <string>
 
-#include "engine/loader.h"
-#include "engine/motion_api.h"
+#include "motionlib/loader.h"
+#include "motionlib/call.h"
 
 inline bool InRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 

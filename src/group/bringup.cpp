@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "actuator.h"
-#include "engine/console.h"
-#include "engine/globals.h"
+#include "actuator_group.h"
+#include "platform/console.h"
+#include "state/module_state.h"
 
 using motion::Fn;
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/trace.h"
+#include "motionlib/trace.h"
 #include "platform/platform.h"
 
 // Parameter record: 32 parameter numbers, then 32 values. A number of -1 marks

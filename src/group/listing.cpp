@@ -1,8 +1,8 @@
 // The parameter listing and the state dump.
 #include <array>
 
-#include "actuator.h"
-#include "engine/console.h"
+#include "actuator_group.h"
+#include "platform/console.h"
 
 using motion::Fn;
 

@@ -1,12 +1,12 @@
 // Configuration, setters, motion commands, alarm check and close.
-#include "actuator.h"
+#include "actuator_group.h"
 
 #include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <limits>
 
-#include "engine/console.h"
+#include "platform/console.h"
 
 using motion::Fn;
 

@@ -1,10 +1,10 @@
-#include "globals.h"
+#include "module_state.h"
 
 #include <new>
 
-#include "actuator/actuator.h"
-#include "engine/console.h"
-#include "engine/trace.h"
+#include "group/actuator_group.h"
+#include "platform/console.h"
+#include "motionlib/trace.h"
 
 // Defined together so that their construction order is fixed: the module
 // state first, then the process globals, then the instance record.

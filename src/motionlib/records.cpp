@@ -1,4 +1,4 @@
-#include "motion_api.h"
+#include "call.h"
 
 ParamRecord MakeReadRecord(std::int32_t first, int count) {
   ParamRecord record;

@@ -117,6 +117,7 @@ int Value() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   g_input = &input;
+  const plat::ScopedOverride table;  // outlives the group, which closes its library on the way out
   Install();
   g_MyGlobals.m_strLastError.clear();
 
@@ -176,7 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   group.Close();
-  plat::Sys() = plat::Native();
   g_input = nullptr;
   return 0;
 }

@@ -76,7 +76,7 @@ void* FakeFind(plat::LibHandle lib, const char* name) {
 
 FakeLibrary* FakeLibrary::Current() { return g_current; }
 
-FakeLibrary::FakeLibrary() {
+FakeLibrary::FakeLibrary() : m_outer(g_current) {
   g_current = this;
   plat::Syscalls& sys = plat::Sys();
   sys.FindSymbol = FakeFind;
@@ -97,10 +97,7 @@ FakeLibrary::FakeLibrary() {
   };
 }
 
-FakeLibrary::~FakeLibrary() {
-  plat::Sys() = plat::Native();
-  g_current = nullptr;
-}
+FakeLibrary::~FakeLibrary() { g_current = m_outer; }  // m_table then puts the outer entries back
 
 std::vector<LibCall> FakeLibrary::CallsOf(const std::string& fn) const {
   std::vector<LibCall> out;

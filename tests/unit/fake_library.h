@@ -62,6 +62,10 @@ class FakeLibrary {
   // Used by the thunks.
   static FakeLibrary* Current();
   int Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std::int32_t* out);
+
+ private:
+  plat::ScopedOverride m_table;  // the entries this install replaces
+  FakeLibrary* m_outer;          // the stand-in this one is nested in, if any
 };
 
 // A group configured with defaults (COM 2, all IDs requested), bound to the

@@ -83,9 +83,10 @@ class ScopedOverride {
   Syscalls m_previous;
 };
 
-// An instance handle of the object this code is linked into, recorded at load
-// on systems without a process-attach entry point; null where the entry point
-// records it instead.
+// Identifies the file this code is linked into (the module, or a test
+// program) from an address in it; never null. The core records it at load.
+// On Win32, DllMain's process attach records the same instance as well, as
+// the loader hands it over.
 ModuleInstance ThisModuleAtLoad();
 
 // Separator between folder names in a path.
@@ -100,6 +101,6 @@ std::wstring Widen(const std::string& text);
 
 }  // namespace plat
 
-// Provided by the core: records the module's own instance. Called once at
-// load, from the process-attach entry point where the system has one.
+// Provided by the core: records the module's own instance. Called at load
+// with ThisModuleAtLoad(), and on Win32 again from DllMain's process attach.
 void ProcessAttach(plat::ModuleInstance instance);

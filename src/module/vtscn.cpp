@@ -250,7 +250,7 @@ PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
   try {
     std::string folded = key;
     for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (folded == "version") return PyUnicode_FromString("0.2.0.4 (Full)");
+    if (folded == "version") return PyUnicode_FromString(VTSCN_VERSION " (Full)");
     if (folded == "name") return PyUnicode_FromString("vtscn");
     if (folded == "ticks") return PyLong_FromLong(static_cast<std::int32_t>(plat::Sys().TickCount()));
     if (folded == "type") {

@@ -84,9 +84,9 @@ class ScopedOverride {
 };
 
 // Identifies the file this code is linked into (the module, or a test
-// program) from an address in it; never null. The core records it at load.
-// On Win32, DllMain's process attach records the same instance as well, as
-// the loader hands it over.
+// program) by an address in it; never null. The core records it at load; on
+// Win32, DllMain's process attach then records the instance handle the
+// loader passes in, which is the same one.
 ModuleInstance ThisModuleAtLoad();
 
 // Separator between folder names in a path.

@@ -160,6 +160,7 @@ int Value() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   g_input = &input;
+  const plat::ScopedOverride table;  // outlives the group, which closes its library on the way out
   Install();
   g_MyGlobals.m_strLastError.clear();
   for (Truth& t : g_truth) t = Truth{};
@@ -223,7 +224,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   group.Close();
-  plat::Sys() = plat::Native();
   g_input = nullptr;
   return 0;
 }

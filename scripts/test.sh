@@ -5,10 +5,24 @@
 #                            rerun them under AddressSanitizer and
 #                            UndefinedBehaviorSanitizer, and cross-build the
 #                            Windows core and run its unit tests under Wine,
-#                            and run the fuzzer for a fixed number of
+#                            and run the fuzzers for a fixed number of
 #                            executions (what CI runs)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
+
+# run_fuzzer <harness> <seed corpus> <runs>: a fixed number of executions;
+# on a fault, the end of its log and where the crashing input is.
+run_fuzzer() {
+  local work
+  work=$(mktemp -d)
+  if ! "./build-fuzz/fuzz/$1" -runs="$3" -print_final_stats=1 "$work" "$2" >"$work.log" 2>&1; then
+    tail -60 "$work.log"
+    echo "fuzzing $1 found a fault (the crashing input is in $PWD)" >&2
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$work.log"
+  rm -rf "$work" "$work.log"
+}
 
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 build default
@@ -23,18 +37,12 @@ if [ "${1:-}" = "--all" ]; then
   # A throw-away, headless Wine prefix; no Mono or Gecko installers.
   WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     ctest --preset windows --verbose
-  # The group under random operations and a library answering garbage.
   need_packages "${FUZZ_PACKAGES[@]}"
   build fuzz
-  fuzz_work=$(mktemp -d)
-  if ! ./build-fuzz/fuzz/fuzz_group -runs="${FUZZ_RUNS:-200000}" -print_final_stats=1 "$fuzz_work" fuzz/corpus \
-      >"$fuzz_work.log" 2>&1; then
-    tail -60 "$fuzz_work.log"
-    echo "fuzzing found a fault (the crashing input is in $PWD)" >&2
-    exit 1
-  fi
-  grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_work.log"
-  rm -rf "$fuzz_work" "$fuzz_work.log"
+  # The group under random operations and a library answering garbage.
+  run_fuzzer fuzz_group fuzz/corpus "${FUZZ_RUNS:-200000}"
+  # The version-note scanner on arbitrary note segments; it is fast.
+  run_fuzzer fuzz_version_note fuzz/corpus_version_note "${FUZZ_RUNS:-200000}"
 
   build sanitize
   # The interpreter is not built with the sanitizers: their runtime (and the

@@ -256,7 +256,7 @@ PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
     for (char& c : folded) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (folded == "version") return PyUnicode_FromString("0.2.0.4 (Full)");
+    if (folded == "version") return PyUnicode_FromString(VTSCN_VERSION " (Full)");
     if (folded == "name") return PyUnicode_FromString("vtscn");
     if (folded == "ticks") return PyLong_FromLong(static_cast<std::int32_t>(plat::Sys().TickCount()));
     if (folded == "type") {

@@ -2,15 +2,16 @@
 //
 // Every service the core needs from the OS goes through the table returned by
 // plat::Sys(). One file per OS (platform_posix.cpp, platform_win32.cpp) fills
-// it; the build compiles exactly one of them. Tests overwrite single entries
-// (a virtual clock, a failing symbol lookup, a captured console) and put the
-// native entry back from plat::Native() afterwards, so no mock framework and
-// no OS switch is needed anywhere else.
+// it; the build compiles exactly one of them. Tests replace single entries
+// (a virtual clock, a failing symbol lookup, a captured console) for the life
+// of a ScopedOverride, so no mock framework and no OS switch is needed
+// anywhere else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace plat {
@@ -57,12 +58,35 @@ struct Syscalls {
 
 // The live table. Writable so that tests can replace single entries.
 Syscalls& Sys();
-// The OS's own entries, to restore what a test replaced.
+// The OS's own entries, for a replacement that passes calls on to the real
+// service.
 const Syscalls& Native();
 
-// An instance handle of the object this code is linked into, recorded at load
-// on systems without a process-attach entry point; null where the entry point
-// records it instead.
+// Replaces entries of the live table for as long as it lives, then puts the
+// whole table back as it found it. Overrides therefore nest: an inner one
+// (a stand-in library inside a test fixture that has its own) undoes only
+// what changed during its life and leaves the outer one in place.
+class ScopedOverride {
+ public:
+  // Keeps the table as it is now; entries may then be set through Sys().
+  ScopedOverride() : m_previous(Sys()) {}
+  // Replaces one entry: ScopedOverride clock(&Syscalls::TickCount, Virtual);
+  template <class Entry>
+  ScopedOverride(Entry Syscalls::*entry, std::type_identity_t<Entry> replacement) : ScopedOverride() {
+    Sys().*entry = replacement;
+  }
+  ~ScopedOverride() { Sys() = m_previous; }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  Syscalls m_previous;
+};
+
+// Identifies the file this code is linked into (the module, or a test
+// program) by an address in it; never null. The core records it at load; on
+// Win32, DllMain's process attach then records the instance handle the
+// loader passes in, which is the same one.
 ModuleInstance ThisModuleAtLoad();
 
 // Separator between folder names in a path.
@@ -77,6 +101,6 @@ std::wstring Widen(const std::string& text);
 
 }  // namespace plat
 
-// Provided by the core: records the module's own instance. Called once at
-// load, from the process-attach entry point where the system has one.
+// Provided by the core: records the module's own instance. Called at load
+// with ThisModuleAtLoad(), and on Win32 again from DllMain's process attach.
 void ProcessAttach(plat::ModuleInstance instance);

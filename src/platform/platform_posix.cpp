@@ -1,5 +1,7 @@
 // POSIX (Linux) side of the platform contract.
 #include "platform.h"
+#include "user_dirs.h"
+#include "version_note.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -103,45 +107,13 @@ void* NativeFindSymbol(LibHandle lib, const char* name) {
   return address;
 }
 
-// The version record is one ELF note in the loaded image: owner "VTENG",
-// type 1, sixteen bytes of eight native-endian 16-bit words.
-constexpr char kNoteOwner[] = "VTENG";
-constexpr std::uint32_t kNoteType = 1;
-constexpr std::uint32_t kNoteSize = 16;
-
+// The loaded object whose note segments are searched for the version note.
 struct NoteSearch {
   ElfW(Addr) base;
   const char* name;
   VersionInfo* out;
   bool found;
 };
-
-std::size_t AlignUp(std::size_t value, std::size_t align) { return (value + align - 1) / align * align; }
-
-bool ScanNotes(const unsigned char* data, std::size_t size, std::size_t align, VersionInfo* out) {
-  std::size_t at = 0;
-  while (at + sizeof(ElfW(Nhdr)) <= size) {
-    ElfW(Nhdr) header;
-    std::memcpy(&header, data + at, sizeof header);
-    const std::size_t nameAt = at + sizeof header;
-    const std::size_t descAt = nameAt + AlignUp(header.n_namesz, align);
-    const std::size_t next = descAt + AlignUp(header.n_descsz, align);
-    if (descAt > size || next > size || next <= at) return false;
-    if (header.n_namesz == sizeof kNoteOwner && header.n_type == kNoteType &&
-        header.n_descsz == kNoteSize && std::memcmp(data + nameAt, kNoteOwner, sizeof kNoteOwner) == 0) {
-      out->block.assign(data + descAt, data + descAt + kNoteSize);
-      std::uint16_t words[8];
-      std::memcpy(words, data + descAt, sizeof words);
-      for (int i = 0; i < 4; ++i) {
-        out->file[i] = words[i];
-        out->product[i] = words[4 + i];
-      }
-      return true;
-    }
-    at = next;
-  }
-  return false;
-}
 
 int VisitObject(struct dl_phdr_info* info, std::size_t, void* data) {
   auto* search = static_cast<NoteSearch*>(data);
@@ -151,8 +123,8 @@ int VisitObject(struct dl_phdr_info* info, std::size_t, void* data) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
     if (ph.p_type != PT_NOTE) continue;
     const auto* notes = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
-    const std::size_t align = ph.p_align == 8 ? 8 : 4;
-    if (ScanNotes(notes, ph.p_memsz, align, search->out)) {
+    if (auto version = FindVersionNote({notes, ph.p_memsz}, ph.p_align)) {
+      *search->out = std::move(*version);
       search->found = true;
       return 1;
     }
@@ -172,6 +144,30 @@ bool NativeReadVersionInfo(const wchar_t*, LibHandle lib, VersionInfo* out) {
   return search.found;
 }
 
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole of a small text file; empty when it can't be read. Plain C
+// stdio: C++ streams would pull the whole locale machinery into the
+// interpreter's process for one small file.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "r"));
+  if (file == nullptr) return text;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
+  return text;
+}
+
+// Where the user's configuration files live: $XDG_CONFIG_HOME when it is an
+// absolute path, else ~/.config.
+std::string ConfigFolder(const std::string& home) {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  return (configHome != nullptr && configHome[0] == '/') ? std::string(configHome) : home + "/.config";
+}
+
 // Documents folder as the XDG user-dirs file names it, else ~/Documents.
 bool NativeDocumentsFolder(std::wstring* out) {
   const char* home = std::getenv("HOME");
@@ -180,32 +176,7 @@ bool NativeDocumentsFolder(std::wstring* out) {
     return false;
   }
   const std::string homeDir = home;
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const std::string config =
-      (configHome != nullptr && configHome[0] == '/') ? std::string(configHome) : homeDir + "/.config";
-  std::string documents = homeDir + "/Documents";
-  // Plain C stdio: C++ streams would pull the whole locale machinery into
-  // the interpreter's process for one small file.
-  if (std::FILE* dirs = std::fopen((config + "/user-dirs.dirs").c_str(), "r")) {
-    const std::string key = "XDG_DOCUMENTS_DIR=\"";
-    char* raw = nullptr;
-    std::size_t capacity = 0;
-    while (getline(&raw, &capacity, dirs) != -1) {
-      const std::string line = raw;
-      if (line.compare(0, key.size(), key) != 0) continue;
-      const std::size_t end = line.find('"', key.size());
-      if (end == std::string::npos) continue;
-      const std::string value = line.substr(key.size(), end - key.size());
-      if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
-        documents = homeDir + value.substr(5);
-      } else if (!value.empty() && value[0] == '/') {
-        documents = value;
-      }
-    }
-    std::free(raw);
-    std::fclose(dirs);
-  }
-  *out = Widen(documents);
+  *out = Widen(DocumentsFromUserDirs(ReadSmallFile(ConfigFolder(homeDir) + "/user-dirs.dirs"), homeDir));
   return true;
 }
 
@@ -270,10 +241,22 @@ void NativeConsoleWrite(const char* text, std::size_t length) {
 }
 
 constexpr Syscalls kNative = {
-    NativeModuleFileName, NativeOpenLibrary,   NativeCloseLibrary,      NativeFindSymbol,
-    NativeReadVersionInfo, NativeDocumentsFolder, NativePathExists,    NativeMakeFolder,
-    NativeCreateNamedLock, NativeCloseNamedLock, NativeRequestTimerResolution, NativePause,
-    NativeTickCount,      NativeAlarmNotice,   NativeLastError,        NativeConsoleWrite,
+    .ModuleFileName = NativeModuleFileName,
+    .OpenLibrary = NativeOpenLibrary,
+    .CloseLibrary = NativeCloseLibrary,
+    .FindSymbol = NativeFindSymbol,
+    .ReadVersionInfo = NativeReadVersionInfo,
+    .DocumentsFolder = NativeDocumentsFolder,
+    .PathExists = NativePathExists,
+    .MakeFolder = NativeMakeFolder,
+    .CreateNamedLock = NativeCreateNamedLock,
+    .CloseNamedLock = NativeCloseNamedLock,
+    .RequestTimerResolution = NativeRequestTimerResolution,
+    .Pause = NativePause,
+    .TickCount = NativeTickCount,
+    .AlarmNotice = NativeAlarmNotice,
+    .LastError = NativeLastError,
+    .ConsoleWrite = NativeConsoleWrite,
 };
 
 Syscalls g_live = kNative;

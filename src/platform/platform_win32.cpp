@@ -132,10 +132,22 @@ void NativeConsoleWrite(const char* text, std::size_t length) {
 }
 
 constexpr Syscalls kNative = {
-    NativeModuleFileName, NativeOpenLibrary,   NativeCloseLibrary,    NativeFindSymbol,
-    NativeReadVersionInfo, NativeDocumentsFolder, NativePathExists,   NativeMakeFolder,
-    NativeCreateNamedLock, NativeCloseNamedLock, NativeRequestTimerResolution, NativePause,
-    NativeTickCount,      NativeAlarmNotice,   NativeLastError,       NativeConsoleWrite,
+    .ModuleFileName = NativeModuleFileName,
+    .OpenLibrary = NativeOpenLibrary,
+    .CloseLibrary = NativeCloseLibrary,
+    .FindSymbol = NativeFindSymbol,
+    .ReadVersionInfo = NativeReadVersionInfo,
+    .DocumentsFolder = NativeDocumentsFolder,
+    .PathExists = NativePathExists,
+    .MakeFolder = NativeMakeFolder,
+    .CreateNamedLock = NativeCreateNamedLock,
+    .CloseNamedLock = NativeCloseNamedLock,
+    .RequestTimerResolution = NativeRequestTimerResolution,
+    .Pause = NativePause,
+    .TickCount = NativeTickCount,
+    .AlarmNotice = NativeAlarmNotice,
+    .LastError = NativeLastError,
+    .ConsoleWrite = NativeConsoleWrite,
 };
 
 Syscalls g_live = kNative;

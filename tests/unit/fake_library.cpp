@@ -76,9 +76,7 @@ void* FakeFind(plat::LibHandle lib, const char* name) {
 
 FakeLibrary* FakeLibrary::Current() { return g_current; }
 
-FakeLibrary::FakeLibrary() {
-  m_previousTable = plat::Sys();
-  m_previousCurrent = g_current;
+FakeLibrary::FakeLibrary() : m_outer(g_current) {
   g_current = this;
   plat::Syscalls& sys = plat::Sys();
   sys.FindSymbol = FakeFind;
@@ -99,12 +97,7 @@ FakeLibrary::FakeLibrary() {
   };
 }
 
-FakeLibrary::~FakeLibrary() {
-  // Puts back what was there, so that a stand-in made inside another one
-  // leaves the outer one installed.
-  plat::Sys() = m_previousTable;
-  g_current = m_previousCurrent;
-}
+FakeLibrary::~FakeLibrary() { g_current = m_outer; }  // m_table then puts the outer entries back
 
 std::vector<LibCall> FakeLibrary::CallsOf(const std::string& fn) const {
   std::vector<LibCall> out;

@@ -64,8 +64,8 @@ class FakeLibrary {
   int Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std::int32_t* out);
 
  private:
-  plat::Syscalls m_previousTable;
-  FakeLibrary* m_previousCurrent = nullptr;
+  plat::ScopedOverride m_table;  // the entries this install replaces
+  FakeLibrary* m_outer;          // the stand-in this one is nested in, if any
 };
 
 // A group configured with defaults (COM 2, all IDs requested), bound to the

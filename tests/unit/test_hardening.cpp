@@ -78,6 +78,7 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     g_missing = row.missing;
     g_virtualMs = 0;
     g_console.clear();
+    const plat::ScopedOverride table;
     plat::Sys().FindSymbol = [](plat::LibHandle lib, const char* name) -> void* {
       return std::string(name) == g_missing ? nullptr : plat::Native().FindSymbol(lib, name);
     };
@@ -103,7 +104,6 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     EXPECT_EQ(manager.ForwardCheckServoAlarm(), 0) << row.missing;
     EXPECT_LE(g_virtualMs - before, 5002u) << row.missing << ": one bounded wait at most";
     manager.ReleaseGroup();
-    plat::Sys() = plat::Native();
   }
   g_MyGlobals.m_strDofLibPath = savedPath;
   Put("VTENG_SIM_CONFIG=");

@@ -42,18 +42,19 @@ const std::wstring kNoVersion = InBuild({L"fixtures", L"noversion", plat::Motion
 const std::wstring kPartial = InBuild({L"fixtures", L"partial", plat::MotionLibraryFileName()});
 const std::wstring kAbsent = InBuild({L"absent", plat::MotionLibraryFileName()});
 
-// Puts the process-wide library path and failure text back as a test found them.
+// Puts the process-wide library path, failure text and platform table back
+// as a test found them.
 class GlobalsGuard {
  public:
   GlobalsGuard() : m_path(g_MyGlobals.m_strDofLibPath), m_error(g_MyGlobals.m_strLastError) {}
   ~GlobalsGuard() {
     g_MyGlobals.m_strDofLibPath = m_path;
     g_MyGlobals.m_strLastError = m_error;
-    plat::Sys() = plat::Native();
   }
 
  private:
   std::wstring m_path, m_error;
+  plat::ScopedOverride m_table;
 };
 
 TEST(Loader, ReadsTheVersionWordsOfTheSimulatedLibrary) {

@@ -91,10 +91,10 @@ TEST(Storage, NoHomeMeansNoStorageAndSaysSo) {
   std::string console;
   static std::string* sink = nullptr;
   sink = &console;
-  plat::Sys().ConsoleWrite = [](const char* text, std::size_t length) { sink->append(text, length); };
+  const plat::ScopedOverride capture(&plat::Syscalls::ConsoleWrite,
+                                     [](const char* text, std::size_t length) { sink->append(text, length); });
   CMyGlobals globals;
   EXPECT_EQ(globals.PrepareStorage(), -1);
-  plat::Sys() = plat::Native();
   EXPECT_EQ(console, "Error: can't access the storage directory!");
   EXPECT_TRUE(globals.m_strStorageDir.empty());
 }

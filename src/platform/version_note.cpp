@@ -39,20 +39,23 @@ VersionInfo Decode(const unsigned char* desc) {
 
 }  // namespace
 
+// Offsets follow the linker's layout: the description starts at the name's
+// end rounded up to the segment's alignment, and the next note at the
+// description's end rounded up likewise (the same as padding each field
+// when the alignment is 4, not when it is 8).
 std::optional<VersionInfo> FindVersionNote(std::span<const unsigned char> notes, std::size_t segmentAlign) {
   const std::uint64_t align = segmentAlign == 8 ? 8 : 4;
-  std::size_t at = 0;
-  while (notes.size() - at >= sizeof(NoteHeader)) {
+  const std::uint64_t size = notes.size();
+  std::uint64_t at = 0;
+  while (at <= size && size - at >= sizeof(NoteHeader)) {
     NoteHeader header;
     std::memcpy(&header, notes.data() + at, sizeof header);
-    const std::size_t nameAt = at + sizeof header;
-    const std::uint64_t nameSpan = AlignUp(header.nameSize, align);
-    const std::uint64_t descSpan = AlignUp(header.descSize, align);
-    const std::size_t left = notes.size() - nameAt;
-    if (nameSpan > left || descSpan > left - nameSpan) return std::nullopt;  // runs past the segment
-    const std::size_t descAt = nameAt + static_cast<std::size_t>(nameSpan);
+    const std::uint64_t nameAt = at + sizeof header;
+    const std::uint64_t descAt = AlignUp(nameAt + header.nameSize, align);
+    const std::uint64_t descEnd = descAt + header.descSize;
+    if (descEnd > size) return std::nullopt;  // runs past the segment
     if (IsVersionNote(header, notes.data() + nameAt)) return Decode(notes.data() + descAt);
-    at = descAt + static_cast<std::size_t>(descSpan);
+    at = AlignUp(descEnd, align);
   }
   return std::nullopt;
 }

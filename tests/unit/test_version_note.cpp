@@ -96,6 +96,16 @@ TEST(VersionNote, WhichSegmentsHoldIt) {
   }
 }
 
+// In an 8-byte aligned segment the description follows the name's end
+// rounded up from the segment's start, not the name's size rounded up.
+TEST(VersionNote, EightByteAlignedSegmentsAreReadWhereTheLinkerPutTheWords) {
+  for (const Bytes& segment : {Version(8), Join({BuildId(8), Version(8)}), Join({Note("", 0, {}, 8), Version(8)})}) {
+    const auto info = Scan(segment, 8);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->block, kVersion);
+  }
+}
+
 TEST(VersionNote, DecodesFileThenProductWords) {
   const Bytes desc = Words({1, 2, 3, 0xABCD, 5, 6, 7, 0xFFFF});
   const auto info = Scan(Join({BuildId(4), Note("VTENG\0"s, 1, desc, 4)}), 4);

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "motionlib/call.h"
+#include "vteng/vteng.h"
 
 using json = nlohmann::json;
 
@@ -709,8 +709,8 @@ int check_pfin(int axis) {
 
 #ifndef VTENG_SIM_PARTIAL
 // Each export has exactly the shape the module calls it with.
-#define VTENG_SAME_SHAPE(name, sig) \
-  static_assert(std::is_same_v<decltype(name), motion::Signature<motion::Fn::name>::Type>, #name);
+#define VTENG_SAME_SHAPE(name, params, names, shape) \
+  static_assert(std::is_same_v<decltype(name), vteng::Signature<vteng::Fn::name>::Type>, #name);
 VTENG_FUNCTIONS(VTENG_SAME_SHAPE)
 #undef VTENG_SAME_SHAPE
 #endif

@@ -9,6 +9,7 @@
 
 #include "motionlib/loader.h"
 #include "motionlib/call.h"
+#include "motionlib/records.h"
 
 inline bool InRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 

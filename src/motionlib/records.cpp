@@ -1,4 +1,4 @@
-#include "call.h"
+#include "records.h"
 
 ParamRecord MakeReadRecord(std::int32_t first, int count) {
   ParamRecord record;

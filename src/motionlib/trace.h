@@ -4,11 +4,11 @@
 // when init runs; when off, a call pays one predictable branch.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <initializer_list>
+#include <string>
 
-struct ParamRecord;
+#include "vteng/json_line.h"
+#include "vteng/vteng.h"
 
 namespace trace {
 
@@ -20,21 +20,24 @@ inline bool Enabled() { return g_file != nullptr; }
 void OpenFromEnvironment();
 void Close();
 
-// One argument as the trace shows it.
-struct Arg {
-  enum class Kind { Int, Text, Record, Out } kind;
-  long long number = 0;
-  const char* text = nullptr;
-  const ParamRecord* record = nullptr;
-  const std::int32_t* out = nullptr;
-  Arg(int v) : kind(Kind::Int), number(v) {}
-  Arg(const char* v) : kind(Kind::Text), text(v) {}
-  Arg(ParamRecord* v) : kind(Kind::Record), record(v) {}
-  Arg(std::int32_t* v) : kind(Kind::Out), out(v) {}
-};
+// Milliseconds since the trace was opened.
+double ElapsedMs();
+// Writes and flushes one finished line, so that a crash right after the call
+// loses nothing.
+void WriteLine(const std::string& line);
 
-// Writes one line: records and output values as they are after the call; a
-// call skipped for a missing function is marked so.
-void Write(const char* fn, bool present, int result, std::initializer_list<Arg> args);
+// One call: records and values handed back as they are after the call; a call
+// skipped for a missing function is marked so.
+template <vteng::Fn F, class... Args>
+void Write(bool present, int result, Args... args) {
+  JsonLine line;
+  line.Key("t_ms").Real(ElapsedMs());
+  line.Key("fn").Text(vteng::NameOf(F));
+  line.Key("args");
+  vteng::AppendArgs<F>(line, args...);
+  line.Key("ret").Int(result);
+  if (!present) line.Key("missing").Bool(true);
+  WriteLine(line.Finish());
+}
 
 }  // namespace trace

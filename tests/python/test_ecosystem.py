@@ -149,7 +149,7 @@ def test_cmake_install_puts_the_simulator_there_only_when_asked(tmp_path):
 # ---- the diagnostic tool -----------------------------------------------------------------
 
 def test_the_doctor_knows_the_same_21_functions():
-    header = (ROOT / "src" / "engine" / "motion_api.h").read_text()
+    header = (ROOT / "src" / "vteng" / "vteng.h").read_text()
     names = re.findall(r"^\s+X\((\w+),", header, re.M)
     loaded = {}
     exec(compile(ast.Module(body=[n for n in ast.parse(DOCTOR.read_text()).body

@@ -25,7 +25,7 @@ except ValueError:
 assert vtscn.init(3) and vtscn.check_scn()
 """
 
-OURS = re.compile(r"vtscn\.abi3\.so|vteng64\.so|/src/(module|engine|actuator|platform)/|/sim/")
+OURS = re.compile(r"vtscn\.abi3\.so|vteng64\.so|/src/(module|state|group|motionlib|vteng|platform)/|/sim/")
 # The C++ runtime linked into the module keeps its emergency exception pool
 # for the life of the process, by design.
 RUNTIME_POOL = "_GLOBAL__sub_I_eh_alloc.cc"

@@ -8,63 +8,44 @@ namespace {
 
 FakeLibrary* g_current = nullptr;
 
-void Collect(LibCall&, ParamRecord*&, std::int32_t*&) {}
+// What a call's arguments tell the stand-in: integers in order, the port
+// name, the record as sent and the value slot to answer in.
+struct Collected {
+  LibCall call;
+  ParamRecord* record = nullptr;
+  std::int32_t* out = nullptr;
 
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, const char* text, Rest... rest);
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, ParamRecord* r, Rest... rest);
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, std::int32_t* p, Rest... rest);
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, int v, Rest... rest);
-
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, const char* text, Rest... rest) {
-  call.text = text != nullptr ? text : "";
-  Collect(call, record, out, rest...);
-}
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, ParamRecord* r, Rest... rest) {
-  record = r;
-  if (r != nullptr) {
-    for (int i = 0; i < ParamRecord::kSlots; ++i) {
+  void Take(vteng::ArgKind, int value) { call.args.push_back(value); }
+  void Take(vteng::ArgKind, const char* text) { call.text = text != nullptr ? text : ""; }
+  void Take(vteng::ArgKind, ParamRecord* r) {
+    record = r;
+    for (int i = 0; r != nullptr && i < ParamRecord::kSlots; ++i) {
       call.numbers.push_back(r->number[i]);
       call.values.push_back(r->value[i]);
       if (r->number[i] != -1) call.record.emplace_back(r->number[i], r->value[i]);
     }
   }
-  Collect(call, record, out, rest...);
-}
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, std::int32_t* p, Rest... rest) {
-  out = p;
-  Collect(call, record, out, rest...);
-}
-template <class... Rest>
-void Collect(LibCall& call, ParamRecord*& record, std::int32_t*& out, int v, Rest... rest) {
-  call.args.push_back(v);
-  Collect(call, record, out, rest...);
-}
+  void Take(vteng::ArgKind kind, std::int32_t* p) {
+    if (kind == vteng::ArgKind::OutValue) out = p;
+  }
+};
 
 template <motion::Fn F, class Sig>
 struct Thunk;
 template <motion::Fn F, class... A>
 struct Thunk<F, int(A...)> {
   static int Entry(A... a) {
-    LibCall call;
-    call.fn = motion::NameOf(F);
-    ParamRecord* record = nullptr;
-    std::int32_t* out = nullptr;
-    Collect(call, record, out, a...);
-    return FakeLibrary::Current()->Dispatch(F, std::move(call), record, out);
+    Collected collected;
+    collected.call.fn = motion::NameOf(F);
+    vteng::ForEachArg<F>([&](vteng::ArgKind kind, auto arg) { collected.Take(kind, arg); }, a...);
+    return FakeLibrary::Current()->Dispatch(F, std::move(collected.call), collected.record, collected.out);
   }
 };
 
 void* FakeFind(plat::LibHandle lib, const char* name) {
   FakeLibrary* fake = FakeLibrary::Current();
   if (fake == nullptr || lib != fake->Handle() || name == nullptr || fake->missing.count(name) != 0) return nullptr;
-#define FAKE_ENTRY(fn, sig) \
+#define FAKE_ENTRY(fn, params, names, shape) \
   if (std::strcmp(name, #fn) == 0) \
     return reinterpret_cast<void*>(&Thunk<motion::Fn::fn, motion::Signature<motion::Fn::fn>::Type>::Entry);
   VTENG_FUNCTIONS(FAKE_ENTRY)

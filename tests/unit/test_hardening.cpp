@@ -72,7 +72,7 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
       {"check_status", 2, "110111111"},  // the wait never sees the move finished
       {"check_pfin", 2, "110111111"},
   };
-  static_assert(sizeof rows / sizeof rows[0] == motion::kCount, "one row per function");
+  static_assert(sizeof rows / sizeof rows[0] == vteng::kCount, "one row per function");
 
   for (const Row& row : rows) {
     g_missing = row.missing;

@@ -1,0 +1,137 @@
+// One JSON object on one line, and a motion-library call written into one.
+// Both the module's trace and the simulator's journal write their lines with
+// it, so the two records of the same call look the same.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vteng/vteng.h"
+
+class JsonLine {
+ public:
+  JsonLine& Key(const char* key) {
+    Separate();
+    AppendText(key);
+    m_text += ": ";
+    m_afterKey = true;
+    return *this;
+  }
+  JsonLine& Int(long long value) {
+    Separate();
+    m_text += std::to_string(value);
+    return *this;
+  }
+  // Milliseconds and the like: three decimals.
+  JsonLine& Real(double value) {
+    Separate();
+    if (!std::isfinite(value)) {
+      m_text += "null";
+      return *this;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    m_text += text;
+    return *this;
+  }
+  JsonLine& Text(const char* value) {
+    Separate();
+    AppendText(value != nullptr ? value : "");
+    return *this;
+  }
+  JsonLine& Bool(bool value) {
+    Separate();
+    m_text += value ? "true" : "false";
+    return *this;
+  }
+  JsonLine& Null() {
+    Separate();
+    m_text += "null";
+    return *this;
+  }
+  JsonLine& OpenArray() {
+    Separate();
+    m_text += '[';
+    m_first.push_back(true);
+    return *this;
+  }
+  JsonLine& CloseArray() {
+    m_text += ']';
+    m_first.pop_back();
+    return *this;
+  }
+  // The finished line, with its line end.
+  std::string Finish() const { return m_text + "}\n"; }
+
+ private:
+  void Separate() {
+    if (m_afterKey) {
+      m_afterKey = false;
+      return;
+    }
+    if (!m_first.back()) m_text += ", ";
+    m_first.back() = false;
+  }
+  void AppendText(const char* text) {
+    m_text += '"';
+    for (const char* p = text; *p != '\0'; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\') {
+        m_text += '\\';
+        m_text += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        m_text += escaped;
+      } else {
+        m_text += static_cast<char>(c);
+      }
+    }
+    m_text += '"';
+  }
+
+  std::string m_text = "{";
+  std::vector<bool> m_first{true};  // per open object or array: nothing written in it yet
+  bool m_afterKey = false;
+};
+
+namespace vteng {
+
+inline void AppendArg(JsonLine& line, ArgKind, int value) { line.Int(value); }
+inline void AppendArg(JsonLine& line, ArgKind, const char* text) { line.Text(text); }
+
+// Records as [number, value] pairs of their used slots.
+inline void AppendArg(JsonLine& line, ArgKind, const ParamRecord* record) {
+  line.OpenArray();
+  for (int i = 0; record != nullptr && i < ParamRecord::kSlots; ++i) {
+    if (record->number[i] == -1) continue;
+    line.OpenArray().Int(record->number[i]).Int(record->value[i]).CloseArray();
+  }
+  line.CloseArray();
+}
+
+inline void AppendArg(JsonLine& line, ArgKind kind, const std::int32_t* values) {
+  if (values == nullptr) {
+    line.Null();
+  } else if (kind == ArgKind::IdSlots) {
+    line.OpenArray();
+    for (int i = 0; i < kAxes; ++i) line.Int(values[i]);
+    line.CloseArray();
+  } else {
+    line.Int(*values);
+  }
+}
+
+// The arguments of a call to F as one JSON array, records and values handed
+// back as they are after the call.
+template <Fn F, class... Args>
+void AppendArgs(JsonLine& line, Args... args) {
+  line.OpenArray();
+  ForEachArg<F>([&line](ArgKind kind, auto arg) { AppendArg(line, kind, arg); }, args...);
+  line.CloseArray();
+}
+
+}  // namespace vteng

@@ -16,11 +16,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <type_traits>
 
 #include "group/actuator_group.h"
 #include "state/module_state.h"
 #include "motionlib/call.h"
+#include "vteng/vteng.h"
 
 namespace {
 
@@ -83,6 +83,26 @@ int Answer() {
   }
 }
 
+// Plays a misbehaving library for one argument: records and values handed
+// back get garbage; integers are kept to see what the call asked for.
+struct Garbage {
+  long long ints[3] = {0, 0, 0};
+  int count = 0;
+
+  void Take(vteng::ArgKind, int value) {
+    if (count < 3) ints[count++] = value;
+  }
+  void Take(vteng::ArgKind, const char*) {}
+  void Take(vteng::ArgKind, ParamRecord* record) {
+    if (record == nullptr || g_input->remaining_bytes() == 0 || !g_input->ConsumeBool()) return;
+    for (int i = 0; i < ParamRecord::kSlots; ++i) record->value[i] = Answer();
+    if (g_input->ConsumeBool()) record->number[g_input->ConsumeIntegralInRange<int>(0, 31)] = Answer();
+  }
+  void Take(vteng::ArgKind kind, std::int32_t* out) {
+    if (kind == vteng::ArgKind::OutValue && out != nullptr) *out = Answer();
+  }
+};
+
 template <motion::Fn F, class Sig>
 struct Thunk;
 template <motion::Fn F, class... A>
@@ -90,23 +110,11 @@ struct Thunk<F, int(A...)> {
   static int Entry(A... args) {
     ++g_calls;
     g_lastCall = motion::NameOf(F);
-    (Fill(args), ...);
+    Garbage garbage;
+    vteng::ForEachArg<F>([&](vteng::ArgKind kind, auto arg) { garbage.Take(kind, arg); }, args...);
     const int result = Answer();
-    if constexpr (sizeof...(A) >= 1 && (std::is_integral_v<A> && ...)) {
-      const long long values[] = {static_cast<long long>(args)...};
-      Observe(F, result, values[0], sizeof...(A) > 1 ? values[sizeof...(A) - 1] : 0);
-    }
+    if (garbage.count > 0) Observe(F, result, garbage.ints[0], garbage.ints[garbage.count - 1]);
     return result;
-  }
-  template <class T>
-  static void Fill(T) {}
-  static void Fill(ParamRecord* record) {
-    if (record == nullptr || g_input->remaining_bytes() == 0 || !g_input->ConsumeBool()) return;
-    for (int i = 0; i < ParamRecord::kSlots; ++i) record->value[i] = Answer();
-    if (g_input->ConsumeBool()) record->number[g_input->ConsumeIntegralInRange<int>(0, 31)] = Answer();
-  }
-  static void Fill(std::int32_t* out) {
-    if (out != nullptr) *out = Answer();
   }
 };
 
@@ -114,7 +122,7 @@ void* FindSymbol(plat::LibHandle lib, const char* name) {
   if (lib != &g_fakeLibrary || name == nullptr) return nullptr;
   // A library may lack any function.
   if (g_input->remaining_bytes() != 0 && g_input->ConsumeIntegralInRange<int>(0, 31) == 0) return nullptr;
-#define FUZZ_ENTRY(fn, sig)            \
+#define FUZZ_ENTRY(fn, params, names, shape) \
   if (std::strcmp(name, #fn) == 0) \
     return reinterpret_cast<void*>(&Thunk<motion::Fn::fn, motion::Signature<motion::Fn::fn>::Type>::Entry);
   VTENG_FUNCTIONS(FUZZ_ENTRY)

@@ -141,7 +141,7 @@ void Install() {
   sys.Pause = [](std::uint32_t ms) { g_virtualMs += ms; };
   sys.ConsoleWrite = [](const char*, std::size_t) {};
   sys.AlarmNotice = [](const wchar_t*, const wchar_t*) {};
-  g_MyGlobals.m_strDofLibPath = L"/stand-in/vteng64";
+  g_process.m_libraryPath = L"/stand-in/vteng64";
 }
 
 int Id() {
@@ -170,10 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_input = &input;
   const plat::ScopedOverride table;  // outlives the group, which closes its library on the way out
   Install();
-  g_MyGlobals.m_strLastError.clear();
+  g_process.m_strLastError.clear();
   for (Truth& t : g_truth) t = Truth{};
 
-  CSCNTestActuator group;
+  ActuatorGroup group;
   std::int32_t slots[16];
   for (auto& s : slots) s = input.ConsumeBool() ? 0 : -1;
   group.Configure(input.ConsumeIntegralInRange<int>(0, 10), input.ConsumeIntegralInRange<int>(-1, 15), slots, Value(),

@@ -22,27 +22,27 @@ bool SpeedOk(int speed) { return InRange(speed, 100, 15000); }
 bool AccelOk(int accel) { return InRange(accel, 1, 1000); }
 }  // namespace
 
-CSCNTestActuator::~CSCNTestActuator() { m_bOpen = 0; }
+ActuatorGroup::~ActuatorGroup() { m_portOpen = 0; }
 
-void CSCNTestActuator::Configure(int comPort, int firstId, const std::int32_t (&slots)[kIds], int stroke,
+void ActuatorGroup::Configure(int comPort, int firstId, const std::int32_t (&slots)[kIds], int stroke,
                                  int accel, int servoParamSet, int speed, int homeSpeed, int /*reserved*/,
                                  int homeOnInit, int centerOnInit, int verbose) {
-  m_nComPort = comPort;
-  m_nFirstId = firstId;
+  m_comPort = comPort;
+  m_firstId = firstId;
   m_nCurAxis = firstId;
-  for (int i = 0; i < kIds; ++i) m_nAxisSlot[i] = slots[i];
-  m_nStroke = (stroke == 50 || stroke == 100 || stroke == 150 || stroke == 200) ? stroke : 100;
-  m_nAccel = InRange(accel, 70, 1000) ? accel : 200;
-  m_nServoParamSet = InRange(servoParamSet, 6, 10) ? servoParamSet : 7;
-  m_nSpeed = SpeedOk(speed) ? speed : 7800;
-  m_nHomeSpeed = InRange(homeSpeed, 100, 5000) ? homeSpeed : 2000;
-  m_bHomeOnInit = homeOnInit != 0 ? 1 : 0;
-  m_bCenterOnInit = centerOnInit != 0 ? 1 : 0;
-  m_nVerbose = verbose;
+  for (int i = 0; i < kIds; ++i) m_idSlots[i] = slots[i];
+  m_strokeMm = (stroke == 50 || stroke == 100 || stroke == 150 || stroke == 200) ? stroke : 100;
+  m_accel = InRange(accel, 70, 1000) ? accel : 200;
+  m_servoParamSet = InRange(servoParamSet, 6, 10) ? servoParamSet : 7;
+  m_speed = SpeedOk(speed) ? speed : 7800;
+  m_homeSpeed = InRange(homeSpeed, 100, 5000) ? homeSpeed : 2000;
+  m_homeOnInit = homeOnInit != 0 ? 1 : 0;
+  m_centerOnInit = centerOnInit != 0 ? 1 : 0;
+  m_verbose = verbose;
   for (Axis& axis : m_axes) axis = Axis{};
-  m_hDofLib = nullptr;
-  m_bOpen = 0;
-  m_nAlarm = 0;
+  m_libHandle = nullptr;
+  m_portOpen = 0;
+  m_alarm = 0;
 }
 
 // ---- setters ---------------------------------------------------------------
@@ -62,58 +62,58 @@ bool AccelOrSay(int accel) {
 }
 }  // namespace
 
-void CSCNTestActuator::WriteParams(int id, std::initializer_list<std::pair<int, int>> entries) {
+void ActuatorGroup::WriteParams(int id, std::initializer_list<std::pair<int, int>> entries) {
   WriteRecord record;
   for (const auto& [number, value] : entries) record.Add(number, value);
   Lib<Fn::write_param>(id, &record.Record());
 }
 
-void CSCNTestActuator::WriteHomeSpeedParam(int homeSpeed, int id) {
+void ActuatorGroup::WriteHomeSpeedParam(int homeSpeed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOk(homeSpeed)) return;
   WriteParams(id, {{kHomeSpeedNumber, homeSpeed}});
 }
 
-void CSCNTestActuator::WriteSpeedParam(int speed, int id) {
+void ActuatorGroup::WriteSpeedParam(int speed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
-  m_nSpeed = speed;
+  m_speed = speed;
   WriteParams(id, {{kSpeedNumber, speed}});
 }
 
-void CSCNTestActuator::WriteAccelParam(int accel, int id) {
+void ActuatorGroup::WriteAccelParam(int accel, int id) {
   if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
-  m_nAccel = accel;
+  m_accel = accel;
   WriteParams(id, {{kAccelNumber, accel}});
 }
 
-void CSCNTestActuator::WriteSpeedAccelParam(int speed, int accel, int id) {
+void ActuatorGroup::WriteSpeedAccelParam(int speed, int accel, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return;
-  m_nSpeed = speed;
-  m_nAccel = accel;
+  m_speed = speed;
+  m_accel = accel;
   WriteParams(id, {{kSpeedNumber, speed}, {kAccelNumber, accel}});
 }
 
 // The velocity the group sends is always the home speed; these setters only
 // change what goes with it.
-void CSCNTestActuator::SetSpeedVelocity(int speed, int id) {
+void ActuatorGroup::SetSpeedVelocity(int speed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
-  m_nSpeed = speed;
-  Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
+  m_speed = speed;
+  Lib<Fn::write_velocity>(id, m_homeSpeed, m_accel);
 }
 
-void CSCNTestActuator::SetAccelVelocity(int accel, int id) {
+void ActuatorGroup::SetAccelVelocity(int accel, int id) {
   if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
-  m_nAccel = accel;
-  Lib<Fn::write_velocity>(id, m_nHomeSpeed, accel);
+  m_accel = accel;
+  Lib<Fn::write_velocity>(id, m_homeSpeed, accel);
 }
 
-void CSCNTestActuator::SetSpeedAccelVelocity(int speed, int accel, int id) {
+void ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed, "speed: Error Out Of Range [100-15000]!") ||
       !AccelOrSay(accel)) {
     return;
   }
-  m_nSpeed = speed;
-  m_nAccel = accel;
-  Lib<Fn::write_velocity>(id, m_nHomeSpeed, accel);
+  m_speed = speed;
+  m_accel = accel;
+  Lib<Fn::write_velocity>(id, m_homeSpeed, accel);
 }
 
 // ---- motion ----------------------------------------------------------------
@@ -128,16 +128,16 @@ std::int32_t Saturate32(std::int64_t value) {
 
 // The velocity command always carries the home speed; the configured speed
 // stays what parameter 1028 is compared and written with.
-void CSCNTestActuator::HomeVelocityStep(int id) {
-  if (!IsReady() || !SpeedOrSay(m_nHomeSpeed)) return;
-  Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
+void ActuatorGroup::HomeVelocityStep(int id) {
+  if (!IsReady() || !SpeedOrSay(m_homeSpeed)) return;
+  Lib<Fn::write_velocity>(id, m_homeSpeed, m_accel);
 }
 
-void CSCNTestActuator::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
+void ActuatorGroup::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
   m_axes[id].stored = {kind, value};
 }
 
-bool CSCNTestActuator::StoreAlreadyThere(int id) {
+bool ActuatorGroup::StoreAlreadyThere(int id) {
   StoredCommand& stored = m_axes[id].stored;
   const bool stale = stored.kind == StoredCommand::Kind::Step || stored.kind == StoredCommand::Kind::Absolute;
   if (stale && Lib<Fn::clear_preload_command>(id) != 1) return false;
@@ -145,7 +145,7 @@ bool CSCNTestActuator::StoreAlreadyThere(int id) {
   return true;
 }
 
-bool CSCNTestActuator::StartStored(int id) {
+bool ActuatorGroup::StartStored(int id) {
   Axis& axis = m_axes[id];
   if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) {
     axis.stored = {};
@@ -165,7 +165,7 @@ bool CSCNTestActuator::StartStored(int id) {
   return true;
 }
 
-bool CSCNTestActuator::GoHome(int id) {
+bool ActuatorGroup::GoHome(int id) {
   if (!IsReady() || !Requested(id)) return false;
   HomeVelocityStep(id);
   if (Lib<Fn::hmove_org>(id, 7) == 1) {
@@ -176,7 +176,7 @@ bool CSCNTestActuator::GoHome(int id) {
   return false;
 }
 
-bool CSCNTestActuator::GoCenter(int id) {
+bool ActuatorGroup::GoCenter(int id) {
   if (!Requested(id) || !IsReady()) return false;
   HomeVelocityStep(id);
   if (!IsReady()) return false;
@@ -191,7 +191,7 @@ bool CSCNTestActuator::GoCenter(int id) {
 
 // The millimetre range comes first; a target equal to the tracked position
 // sends nothing, before the limit tests.
-bool CSCNTestActuator::MoveByMillimeter(double thousandthsMm, int preload, int id) {
+bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, int preload, int id) {
   if (!Requested(id)) return false;
   const AxisScale& scale = m_axes[id].scale;
   const double mm = thousandthsMm / 1000.0;
@@ -228,27 +228,27 @@ bool CSCNTestActuator::MoveByMillimeter(double thousandthsMm, int preload, int i
   return true;
 }
 
-bool CSCNTestActuator::ClearCommand(int id) {
-  if (m_bOpen != 1 || !Requested(id)) return false;
+bool ActuatorGroup::ClearCommand(int id) {
+  if (m_portOpen != 1 || !Requested(id)) return false;
   if (Lib<Fn::clear_preload_command>(id) != 1) return false;
   m_axes[id].stored = {};
   return true;
 }
 
-bool CSCNTestActuator::Submit(int id) {
+bool ActuatorGroup::Submit(int id) {
   if (!IsReady() || !Requested(id)) return false;
   return StartStored(id);
 }
 
-bool CSCNTestActuator::SubmitSafe(int id) {
+bool ActuatorGroup::SubmitSafe(int id) {
   if (!IsReady() || !Requested(id)) return false;
   return StartStored(id) && WaitUntilFinished(id);
 }
 
 // Every poll counts against the limit, whatever check_status answered, so a
 // library that never reports a finished move can't hold the caller for ever.
-bool CSCNTestActuator::WaitUntilFinished(int id) {
-  for (int polls = 0; m_bOpen == 1; ++polls) {
+bool ActuatorGroup::WaitUntilFinished(int id) {
+  for (int polls = 0; m_portOpen == 1; ++polls) {
     if (Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1) return true;
     if (polls > kMaxPolls) {
       CheckAlarm(id);
@@ -261,23 +261,23 @@ bool CSCNTestActuator::WaitUntilFinished(int id) {
 
 // ---- alarm and close -------------------------------------------------------
 
-int CSCNTestActuator::CheckAlarm(int id) {
-  if (m_bOpen != 1 || !ValidId(id)) return 0;
+int ActuatorGroup::CheckAlarm(int id) {
+  if (m_portOpen != 1 || !ValidId(id)) return 0;
   // A library without check_alrm answers 0 here: no alarm found.
   const int alarm = Lib<Fn::check_alrm>(id);
   if (alarm == 0) return 0;
-  m_nAlarm = alarm;
+  m_alarm = alarm;
   if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
   Lib<Fn::reset_alarm>(id);
-  ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_nComPort);
+  ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_comPort);
   plat::Sys().AlarmNotice(L"Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.",
                           L"Vorta Device Extension");
   return 1;
 }
 
-void CSCNTestActuator::Close() {
-  if (m_bOpen != 1) return;
-  m_bOpen = 0;
+void ActuatorGroup::Close() {
+  if (m_portOpen != 1) return;
+  m_portOpen = 0;
   Lib<Fn::close_tmbs>();
   plat::Sys().Pause(500);
 }

@@ -45,7 +45,7 @@ struct Axis {
   AxisScale scale;
 };
 
-class CSCNTestActuator {
+class ActuatorGroup {
  public:
   static constexpr int kIds = 16;
   // Attempts at opening the port before bring-up gives up (about 5 s of 5 ms
@@ -54,10 +54,10 @@ class CSCNTestActuator {
   // Completion polls of SubmitSafe (1 ms apart) before the alarm check.
   static constexpr int kMaxPolls = 5000;
 
-  CSCNTestActuator() = default;
-  CSCNTestActuator(const CSCNTestActuator&) = delete;
-  CSCNTestActuator& operator=(const CSCNTestActuator&) = delete;
-  virtual ~CSCNTestActuator();
+  ActuatorGroup() = default;
+  ActuatorGroup(const ActuatorGroup&) = delete;
+  ActuatorGroup& operator=(const ActuatorGroup&) = delete;
+  virtual ~ActuatorGroup();
 
   // Takes the init arguments; out-of-range tuning values fall back to their
   // defaults. Sends nothing.
@@ -66,10 +66,10 @@ class CSCNTestActuator {
                  int verbose);
 
   // Port open and no alarm stored.
-  bool IsReady() const { return m_bOpen == 1 && m_nAlarm == 0; }
+  bool IsReady() const { return m_portOpen == 1 && m_alarm == 0; }
   static bool ValidId(int id) { return id >= 0 && id < kIds; }
   // An ID the group was configured with; no other ID is ever addressed.
-  bool Requested(int id) const { return ValidId(id) && m_nAxisSlot[id] != -1; }
+  bool Requested(int id) const { return ValidId(id) && m_idSlots[id] != -1; }
 
   // Setters. Each does nothing unless the group is ready and the ID valid.
   void WriteHomeSpeedParam(int homeSpeed, int id);
@@ -105,34 +105,34 @@ class CSCNTestActuator {
   void DumpState(int id);
 
   // Fields. Plain data: the module state and the tests read them directly.
-  std::int32_t m_nAxisSlot[kIds] = {};
-  CXLoadLibrary m_dofLib;
-  plat::LibHandle m_hDofLib = nullptr;
+  std::int32_t m_idSlots[kIds] = {};
+  MotionLibrary m_library;
+  plat::LibHandle m_libHandle = nullptr;
   std::int32_t m_nLibSelector = 0;
-  std::int32_t m_bHomeOnInit = 0;
-  std::int32_t m_bCenterOnInit = 0;
+  std::int32_t m_homeOnInit = 0;
+  std::int32_t m_centerOnInit = 0;
   std::int32_t m_nSvmemOut = 0;
   std::int32_t m_nSvmemAddr = 0;
   Axis m_axes[kIds];
-  std::int32_t m_nVerbose = 0;
-  std::uint8_t m_bOpen = 0;
-  std::int32_t m_nAlarm = 0;
+  std::int32_t m_verbose = 0;
+  std::uint8_t m_portOpen = 0;
+  std::int32_t m_alarm = 0;
   std::int32_t m_nCurAxis = 0;
-  std::int32_t m_nComPort = 0;
-  std::int32_t m_nFirstId = 0;
-  std::int32_t m_nStroke = 0;
-  std::int32_t m_nHomeSpeed = 0;
-  std::int32_t m_nSpeed = 0;
-  std::int32_t m_nServoParamSet = 0;
+  std::int32_t m_comPort = 0;
+  std::int32_t m_firstId = 0;
+  std::int32_t m_strokeMm = 0;
+  std::int32_t m_homeSpeed = 0;
+  std::int32_t m_speed = 0;
+  std::int32_t m_servoParamSet = 0;
   std::int32_t m_nDeviceCode = 0;
-  std::int32_t m_nAccel = 0;
+  std::int32_t m_accel = 0;
   ParamRecord m_bank0 = MakeReadRecord(0, 0);
   ParamRecord m_bank1 = MakeReadRecord(0, 0);
 
  private:
   template <motion::Fn F, class... Args>
   int Lib(Args... args) const {
-    return motion::Call<F>(m_hDofLib, args...);
+    return motion::Call<F>(m_libHandle, args...);
   }
   void HomeVelocityStep(int id);
   // A stored command was accepted: it replaces whatever was stored before.

@@ -19,18 +19,18 @@ constexpr std::int32_t kWindowBank = 1024;
 std::int64_t Magnitude(std::int32_t value) { return std::llabs(static_cast<std::int64_t>(value)); }
 }  // namespace
 
-int CSCNTestActuator::LoadDofLibrary(int selector) {
-  m_hDofLib = nullptr;
+int ActuatorGroup::LoadDofLibrary(int selector) {
+  m_libHandle = nullptr;
   if (static_cast<unsigned>(selector) > 6u) return 0;
-  CMyGlobals& globals = g_MyGlobals;
-  if (globals.m_strDofLibPath.empty() && globals.m_hInstance != nullptr) {
+  ProcessResources& globals = g_process;
+  if (globals.m_libraryPath.empty() && globals.m_instance != nullptr) {
     // The library sits beside the module's own file, whatever the path's length.
-    const std::wstring self = plat::Sys().ModuleFileName(globals.m_hInstance);
+    const std::wstring self = plat::Sys().ModuleFileName(globals.m_instance);
     const std::size_t cut = self.find_last_of(plat::PathSeparator());
-    if (cut != std::wstring::npos) globals.m_strDofLibPath = self.substr(0, cut + 1) + plat::MotionLibraryFileName();
+    if (cut != std::wstring::npos) globals.m_libraryPath = self.substr(0, cut + 1) + plat::MotionLibraryFileName();
   }
-  if (m_dofLib.Load(globals.m_strDofLibPath.c_str()) == 1) {
-    m_hDofLib = m_dofLib.m_hModule;
+  if (m_library.Load(globals.m_libraryPath.c_str()) == 1) {
+    m_libHandle = m_library.m_handle;
     m_nLibSelector = selector;
     return 1;
   }
@@ -38,15 +38,15 @@ int CSCNTestActuator::LoadDofLibrary(int selector) {
   return 0;
 }
 
-int CSCNTestActuator::BringUp(int selector) {
-  m_bOpen = 0;
+int ActuatorGroup::BringUp(int selector) {
+  m_portOpen = 0;
   m_nSvmemAddr = kDeviceCodeAddress;
-  if (m_nComPort < 1 || m_nFirstId < 0) return 0;
+  if (m_comPort < 1 || m_firstId < 0) return 0;
   if (LoadDofLibrary(selector) == 0) return 0;
 
-  const std::string portName = "COM" + std::to_string(m_nComPort);
+  const std::string portName = "COM" + std::to_string(m_comPort);
   std::int32_t slots[kIds];
-  for (int i = 0; i < kIds; ++i) slots[i] = m_nAxisSlot[i];
+  for (int i = 0; i < kIds; ++i) slots[i] = m_idSlots[i];
 
   // A port that never reports ready or failed must not hold init for ever:
   // after kMaxOpenAttempts the bring-up fails as for a port that can't open.
@@ -73,21 +73,21 @@ int CSCNTestActuator::BringUp(int selector) {
     return 0;
   }
   if (Lib<Fn::get_tmbs_state>() != kPortReady) {
-    m_bOpen = 0;
+    m_portOpen = 0;
     return 0;
   }
-  m_bOpen = 1;
+  m_portOpen = 1;
   for (int id = 0; id < kIds; ++id) {
-    if (m_nAxisSlot[id] != -1) BringUpActuator(id, portName);
+    if (m_idSlots[id] != -1) BringUpActuator(id, portName);
   }
   m_nCurAxis = 0;
   return 1;
 }
 
-void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
+void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {
   m_nCurAxis = id;
   const int loaded = Lib<Fn::load_param>(id);
-  if (m_nVerbose != 0 && loaded == 1) {
+  if (m_verbose != 0 && loaded == 1) {
     ConsolePrint("-----------READING STATE--------------\n");
     PrintParamBanks(id, 1, 2);
   }
@@ -95,12 +95,12 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
   ParamRecord window = MakeReadRecord(kWindowBank, ParamRecord::kSlots);
   Lib<Fn::read_param>(id, &window);
   m_bank1 = window;
-  if (m_nVerbose != 0) PrintParamSection(3, window);
+  if (m_verbose != 0) PrintParamSection(3, window);
 
   ParamRecord bank0 = MakeReadRecord(0, ParamRecord::kSlots);
   int step = Lib<Fn::read_param>(id, &bank0);
   m_bank0 = bank0;
-  if (m_nVerbose != 0) PrintParamSection(4, bank0);
+  if (m_verbose != 0) PrintParamSection(4, bank0);
 
   m_nDeviceCode = 0;
   if (Lib<Fn::read_svmem>(id, m_nSvmemAddr, &m_nSvmemOut) == 1) m_nDeviceCode = m_nSvmemOut;
@@ -126,22 +126,22 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
   SetScaleFromLength(id, a(3));
 
   WriteRecord record;
-  const bool servoSetDiffers = Magnitude(a(18)) != m_nServoParamSet;
-  if (a(10) != m_nHomeSpeed) record.Add(10, m_nHomeSpeed);
-  if (a(14) != m_nSpeed) record.Add(14, m_nHomeSpeed);
-  if (a(15) != m_nAccel) record.Add(15, m_nAccel);
+  const bool servoSetDiffers = Magnitude(a(18)) != m_servoParamSet;
+  if (a(10) != m_homeSpeed) record.Add(10, m_homeSpeed);
+  if (a(14) != m_speed) record.Add(14, m_homeSpeed);
+  if (a(15) != m_accel) record.Add(15, m_accel);
   if (servoSetDiffers) {
-    record.Add(18, m_nServoParamSet);
-    record.Add(1032, m_nServoParamSet);
+    record.Add(18, m_servoParamSet);
+    record.Add(1032, m_servoParamSet);
   }
-  if (b(1028) != m_nSpeed) record.Add(1028, m_nSpeed);
-  if (b(1029) != m_nAccel) record.Add(1029, m_nAccel);
+  if (b(1028) != m_speed) record.Add(1028, m_speed);
+  if (b(1029) != m_accel) record.Add(1029, m_accel);
 
   if (servoSetDiffers) {
-    Lib<Fn::select_svparm>(id, 0, m_nServoParamSet);
+    Lib<Fn::select_svparm>(id, 0, m_servoParamSet);
     Lib<Fn::select_svparm>(id, 1, 0);
   }
-  if (a(14) != m_nSpeed || a(15) != m_nAccel) Lib<Fn::write_velocity>(id, m_nHomeSpeed, m_nAccel);
+  if (a(14) != m_speed || a(15) != m_accel) Lib<Fn::write_velocity>(id, m_homeSpeed, m_accel);
   if (record.Entries() > 0) {
     const int written = Lib<Fn::write_param>(id, &record.Record());
     if (written != 1) ConsolePrint("write param failed for axis %d error:%d\n", id, written);
@@ -151,18 +151,18 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
   // An actuator already in alarm must be known before anything moves it.
   CheckAlarm(id);
 
-  if (m_nVerbose != 0) {
+  if (m_verbose != 0) {
     if (step != 1) return;
     ConsolePrint("-----------AFTER WRITING STATE--------------\n");
     step = PrintParamBanks(id, 1, 4);
   }
   if (step != 1) return;
-  if (m_bHomeOnInit == 1) {
+  if (m_homeOnInit == 1) {
     GoHome(id);
     SubmitSafe(id);
     plat::Sys().Pause(1000);
   }
-  if (m_bCenterOnInit == 1) {
+  if (m_centerOnInit == 1) {
     GoCenter(id);
     SubmitSafe(id);
     plat::Sys().Pause(1000);
@@ -171,14 +171,14 @@ void CSCNTestActuator::BringUpActuator(int id, const std::string& portName) {
 
 // Each actuator keeps the scale and limits of the length it reports itself.
 // Without a usable length its travel stays 0 and no millimetre move is made.
-void CSCNTestActuator::SetScaleFromLength(int id, std::int32_t reportedLength) {
+void ActuatorGroup::SetScaleFromLength(int id, std::int32_t reportedLength) {
   AxisScale& scale = m_axes[id].scale;
   const std::int64_t length = Magnitude(reportedLength);
   if (length <= 0 || length > std::numeric_limits<std::int32_t>::max()) return;
   const auto magnitude = static_cast<std::int32_t>(length);
   scale.minPos = -magnitude;
   scale.maxPos = 0;
-  scale.unitsPerMm = static_cast<double>(magnitude / m_nStroke);
+  scale.unitsPerMm = static_cast<double>(magnitude / m_strokeMm);
   scale.centerPos = -(magnitude / 2);
-  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(m_nStroke * 0.95);
+  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(m_strokeMm * 0.95);
 }

@@ -28,7 +28,7 @@ const Section* SectionAt(int section) {
 }
 }  // namespace
 
-void CSCNTestActuator::PrintParamSection(int section, const ParamRecord& record) const {
+void ActuatorGroup::PrintParamSection(int section, const ParamRecord& record) const {
   const Section* s = SectionAt(section);
   if (s == nullptr) return;
   if (s->header != nullptr) ConsolePrint("%s", s->header);
@@ -39,7 +39,7 @@ void CSCNTestActuator::PrintParamSection(int section, const ParamRecord& record)
   if (s->trailer != nullptr) ConsolePrint("%s", s->trailer);
 }
 
-int CSCNTestActuator::PrintParamBanks(int id, int firstSection, int lastSection) {
+int ActuatorGroup::PrintParamBanks(int id, int firstSection, int lastSection) {
   int result = 0;
   for (int section = firstSection; section <= lastSection; ++section) {
     const Section* s = SectionAt(section);
@@ -51,10 +51,10 @@ int CSCNTestActuator::PrintParamBanks(int id, int firstSection, int lastSection)
   return result;
 }
 
-void CSCNTestActuator::DumpState(int id) {
+void ActuatorGroup::DumpState(int id) {
   if (!IsReady() || !Requested(id)) return;
   const int loaded = Lib<Fn::load_param>(id);
-  if (m_nVerbose == 0 || loaded != 1) return;
+  if (m_verbose == 0 || loaded != 1) return;
   ConsolePrint("-----------DEVICE STATE--------------\n");
   PrintParamBanks(id, 1, 4);
 }

@@ -103,13 +103,13 @@ PyObject* Frame(const Method& m, Parse parse, const int& id, Act act) {
     return nullptr;
   }
   // An ID outside the group's 16 slots is refused before anything is sent.
-  if (m.addressesId && !CSCNTestActuator::ValidId(id)) {
+  if (m.addressesId && !ActuatorGroup::ValidId(id)) {
     Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
     PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15");
     return nullptr;
   }
   // An actuator init did not bring up was never read, synced or homed.
-  if (m.addressesId && !g_Manager.Requested(id)) {
+  if (m.addressesId && !g_module.Requested(id)) {
     Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
     PyErr_Format(PyExc_ValueError, "Wrong ID %d was not initialised by init", id);
     return nullptr;
@@ -151,7 +151,7 @@ long AsLong32(PyObject* value) {
   return (v < INT_MIN || v > INT_MAX) ? -1 : v;
 }
 
-void ModuleAtExit() { g_Manager.ReleaseGroup(); }
+void ModuleAtExit() { g_module.ReleaseGroup(); }
 
 }  // namespace
 
@@ -176,13 +176,13 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   if (g_bInitialized) Py_RETURN_TRUE;
   plat::Sys().RequestTimerResolution();
   const Py_ssize_t given = PyTuple_Size(args);
-  for (auto& slot : g_Manager.m_nIds) slot = -1;
+  for (auto& slot : g_module.m_requestedIds) slot = -1;
 
   int port = 0;
   PyObject* ids = nullptr;
   // Defaults of the tuning integers a caller leaves out; Configure then
   // applies its own ranges to given and omitted values alike.
-  int p[CManager::kTuning] = {0, 200, 7, 7800, 2000, 0, 0, 0, 0};
+  int p[ModuleState::kTuning] = {0, 200, 7, 7800, 2000, 0, 0, 0, 0};
   if (!PyArg_ParseTuple(args, "i|Oiiiiiiiii", &port, &ids, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7],
                         &p[8])) {
     PyErr_Clear();
@@ -192,14 +192,14 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
 
   int firstId = 0;
   if (given == 1) {
-    g_Manager.m_nIds[0] = 0;
+    g_module.m_requestedIds[0] = 0;
   } else if (PyLong_Check(ids)) {
     const long id = AsLong32(ids);
     if (static_cast<unsigned long>(id) > 15u) {
       PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15 or a list of IDs");
       return nullptr;
     }
-    g_Manager.m_nIds[id] = 0;
+    g_module.m_requestedIds[id] = 0;
     firstId = static_cast<int>(id);
   } else if (PyList_Check(ids)) {
     for (Py_ssize_t i = 0; i < PyList_Size(ids); ++i) {
@@ -214,7 +214,7 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
         PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
         return nullptr;
       }
-      g_Manager.m_nIds[id] = 0;
+      g_module.m_requestedIds[id] = 0;
     }
   } else {
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be an integer (0-15) or a list of integers");
@@ -223,8 +223,8 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
 
   try {
     trace::OpenFromEnvironment();
-    const int code = g_Manager.InitManager(port, firstId, p);
-    const int storage = g_MyGlobals.PrepareStorage();
+    const int code = g_module.InitManager(port, firstId, p);
+    const int storage = g_process.PrepareStorage();
     if (storage == 0 && code == 2) {
       g_bInitialized = true;
       Py_RETURN_TRUE;
@@ -260,7 +260,7 @@ PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
     if (folded == "name") return PyUnicode_FromString("vtscn");
     if (folded == "ticks") return PyLong_FromLong(static_cast<std::int32_t>(plat::Sys().TickCount()));
     if (folded == "type") {
-      const int code = g_Manager.m_nDeviceType;
+      const int code = g_module.m_deviceType;
       return PyLong_FromLong(code >= 1000 ? code / 1000 : code);
     }
     PyErr_SetString(PyExc_ValueError, "Unknown parameter for get_device_info");
@@ -278,14 +278,14 @@ PyObject* PyDev_GoHome(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kGoHome, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardGoHome(id); });
+      [&] { return g_module.ForwardGoHome(id); });
 }
 
 PyObject* PyDev_GoCenter(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kGoCenter, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardGoCenter(id); });
+      [&] { return g_module.ForwardGoCenter(id); });
 }
 
 PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
@@ -293,14 +293,14 @@ PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kLoadPosition, [&] { return PyArg_ParseTuple(args, "d|i", &mm, &id) != 0; }, id,
-      [&] { return g_Manager.ForwardMove(mm * 1000.0, 1, id); });
+      [&] { return g_module.ForwardMove(mm * 1000.0, 1, id); });
 }
 
 PyObject* PyDev_ClearCommand(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kClearPosition, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardClearCommand(id); });
+      [&] { return g_module.ForwardClearCommand(id); });
 }
 
 PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) {
@@ -308,28 +308,28 @@ PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kGoPosition, [&] { return PyArg_ParseTuple(args, "d|i", &mm, &id) != 0; }, id,
-      [&] { return g_Manager.ForwardMove(mm * 1000.0, 0, id); });
+      [&] { return g_module.ForwardMove(mm * 1000.0, 0, id); });
 }
 
 PyObject* PyDev_CheckServoAlarm(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kCheckScn, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardCheckServoAlarm(); });
+      [&] { return g_module.ForwardCheckServoAlarm(); });
 }
 
 PyObject* PyDev_SubmitSafe(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSubmitCheck, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSubmitSafe(id); });
+      [&] { return g_module.ForwardSubmitSafe(id); });
 }
 
 PyObject* PyDev_Submit(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSubmit, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSubmit(id); });
+      [&] { return g_module.ForwardSubmit(id); });
 }
 
 // ---- setters for native callers ------------------------------------------------------
@@ -338,7 +338,7 @@ PyObject* PyDev_SetDefaultSpeed(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetDefaultSpeed, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSetDefaultSpeed(id); });
+      [&] { return g_module.ForwardSetDefaultSpeed(id); });
 }
 
 PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) {
@@ -346,7 +346,7 @@ PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetSpeed, [&] { return PyArg_ParseTuple(args, "i|i", &speed, &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSetSpeed(speed, id); });
+      [&] { return g_module.ForwardSetSpeed(speed, id); });
 }
 
 PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) {
@@ -354,7 +354,7 @@ PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetHomeSpeed, [&] { return PyArg_ParseTuple(args, "i|i", &homeSpeed, &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSetHomeSpeed(homeSpeed, id); });
+      [&] { return g_module.ForwardSetHomeSpeed(homeSpeed, id); });
 }
 
 PyObject* PyDev_SetAccel(PyObject*, PyObject* args) {
@@ -362,7 +362,7 @@ PyObject* PyDev_SetAccel(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetAccel, [&] { return PyArg_ParseTuple(args, "i|i", &accel, &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSetAccel(accel, id); });
+      [&] { return g_module.ForwardSetAccel(accel, id); });
 }
 
 PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
@@ -371,7 +371,7 @@ PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetSpeedAccel, [&] { return PyArg_ParseTuple(args, "ii|i", &speed, &accel, &id) != 0; }, id,
-      [&] { return g_Manager.ForwardSetSpeedAccel(speed, accel, id); });
+      [&] { return g_module.ForwardSetSpeedAccel(speed, accel, id); });
 }
 
 // ---- module definition -------------------------------------------------------------

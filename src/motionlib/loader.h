@@ -7,12 +7,12 @@
 
 #include "platform/platform.h"
 
-class CXLoadLibrary {
+class MotionLibrary {
  public:
-  CXLoadLibrary() = default;
-  CXLoadLibrary(const CXLoadLibrary&) = delete;
-  CXLoadLibrary& operator=(const CXLoadLibrary&) = delete;
-  virtual ~CXLoadLibrary();
+  MotionLibrary() = default;
+  MotionLibrary(const MotionLibrary&) = delete;
+  MotionLibrary& operator=(const MotionLibrary&) = delete;
+  virtual ~MotionLibrary();
 
   // Loads the library at `path` (freeing any earlier one) and reads its
   // version record. 1 when both worked; 0 otherwise. A library without a
@@ -20,12 +20,12 @@ class CXLoadLibrary {
   // the next Load or the holder's end.
   int Load(const wchar_t* path);
 
-  plat::LibHandle m_hModule = nullptr;
-  std::unique_ptr<plat::VersionInfo> m_pVersionInfo;
-  std::uint16_t m_wFileVersion[4] = {0, 0, 0, 0};
-  std::uint16_t m_wProductVersion[4] = {0, 0, 0, 0};
+  plat::LibHandle m_handle = nullptr;
+  std::unique_ptr<plat::VersionInfo> m_versionInfo;
+  std::uint16_t m_fileVersion[4] = {0, 0, 0, 0};
+  std::uint16_t m_productVersion[4] = {0, 0, 0, 0};
   // The whole path of the last load: an installation path is never cut.
-  std::wstring m_szPath;
+  std::wstring m_path;
 
  private:
   void Release();

@@ -8,8 +8,8 @@
 
 // Defined together so that their construction order is fixed: the module
 // state first, then the process globals, then the instance record.
-CManager g_Manager;
-CMyGlobals g_MyGlobals;
+ModuleState g_module;
+ProcessResources g_process;
 
 namespace {
 const struct AttachAtLoad {
@@ -19,16 +19,16 @@ const struct AttachAtLoad {
 } s_attachAtLoad;
 }  // namespace
 
-void ProcessAttach(plat::ModuleInstance instance) { g_MyGlobals.m_hInstance = instance; }
+void ProcessAttach(plat::ModuleInstance instance) { g_process.m_instance = instance; }
 
-CMyGlobals::CMyGlobals() { m_hMutex = plat::Sys().CreateNamedLock(L"vivoredezur"); }
+ProcessResources::ProcessResources() { m_namedLock = plat::Sys().CreateNamedLock(L"vivoredezur"); }
 
-CMyGlobals::~CMyGlobals() {
-  if (m_hMutex != nullptr) plat::Sys().CloseNamedLock(m_hMutex);
-  m_hMutex = nullptr;
+ProcessResources::~ProcessResources() {
+  if (m_namedLock != nullptr) plat::Sys().CloseNamedLock(m_namedLock);
+  m_namedLock = nullptr;
 }
 
-int CMyGlobals::PrepareStorage() {
+int ProcessResources::PrepareStorage() {
   std::wstring documents;
   if (!plat::Sys().DocumentsFolder(&documents)) {
     ConsolePrint("Error: can't access the storage directory!");
@@ -48,8 +48,8 @@ int CMyGlobals::PrepareStorage() {
   }
 }
 
-CManager::CManager() {
-  for (auto& id : m_nIds) id = -1;
+ModuleState::ModuleState() {
+  for (auto& id : m_requestedIds) id = -1;
   plat::Sys().RequestTimerResolution();
 }
 
@@ -58,100 +58,100 @@ CManager::CManager() {
 // the loader lock. Freeing the group there would unload the motion library
 // at a point where that is unsafe; the exit hook is the one place that
 // closes and frees it, and otherwise the process's end reclaims it.
-CManager::~CManager() { static_cast<void>(m_pActuator.release()); }
+ModuleState::~ModuleState() { static_cast<void>(m_group.release()); }
 
-int CManager::InitManager(int port, int firstId, const int (&p)[kTuning]) {
-  if (m_pActuator) return 3;
+int ModuleState::InitManager(int port, int firstId, const int (&p)[kTuning]) {
+  if (m_group) return 3;
   if (static_cast<unsigned>(port) - 1u > 8u) {
     ConsolePrint("COM Port: Out Of Range [1-9]!\n");
     return 3;
   }
-  m_pActuator = std::make_unique<CSCNTestActuator>();
-  m_pActuator->Configure(port, firstId, m_nIds, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
-  if (m_pActuator->BringUp(1) == 0) {
-    m_pActuator->Close();
+  m_group = std::make_unique<ActuatorGroup>();
+  m_group->Configure(port, firstId, m_requestedIds, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+  if (m_group->BringUp(1) == 0) {
+    m_group->Close();
     return 3;
   }
-  for (std::int32_t slot : m_nIds) {
+  for (std::int32_t slot : m_requestedIds) {
     if (slot != -1) return 2;
   }
   return 3;
 }
 
-void CManager::ReleaseGroup() {
-  if (m_pActuator) {
-    m_pActuator->Close();
+void ModuleState::ReleaseGroup() {
+  if (m_group) {
+    m_group->Close();
     plat::Sys().Pause(100);
-    m_pActuator.reset();
+    m_group.reset();
   }
   trace::Close();
 }
 
-bool CManager::Requested(int id) const {
-  return CSCNTestActuator::ValidId(id) && m_nIds[id] != -1;
+bool ModuleState::Requested(int id) const {
+  return ActuatorGroup::ValidId(id) && m_requestedIds[id] != -1;
 }
 
-int CManager::ForwardGoHome(int id) { return m_pActuator && m_pActuator->GoHome(id) ? 1 : 0; }
+int ModuleState::ForwardGoHome(int id) { return m_group && m_group->GoHome(id) ? 1 : 0; }
 
-int CManager::ForwardGoCenter(int id) { return m_pActuator && m_pActuator->GoCenter(id) ? 1 : 0; }
+int ModuleState::ForwardGoCenter(int id) { return m_group && m_group->GoCenter(id) ? 1 : 0; }
 
-int CManager::ForwardMove(double thousandthsMm, int preload, int id) {
-  return m_pActuator && m_pActuator->MoveByMillimeter(thousandthsMm, preload, id) ? 1 : 0;
+int ModuleState::ForwardMove(double thousandthsMm, int preload, int id) {
+  return m_group && m_group->MoveByMillimeter(thousandthsMm, preload, id) ? 1 : 0;
 }
 
-int CManager::ForwardClearCommand(int id) { return m_pActuator && m_pActuator->ClearCommand(id) ? 1 : 0; }
+int ModuleState::ForwardClearCommand(int id) { return m_group && m_group->ClearCommand(id) ? 1 : 0; }
 
-int CManager::ForwardSubmit(int id) { return m_pActuator && m_pActuator->Submit(id) ? 1 : 0; }
+int ModuleState::ForwardSubmit(int id) { return m_group && m_group->Submit(id) ? 1 : 0; }
 
-int CManager::ForwardSubmitSafe(int id) { return m_pActuator && m_pActuator->SubmitSafe(id) ? 1 : 0; }
+int ModuleState::ForwardSubmitSafe(int id) { return m_group && m_group->SubmitSafe(id) ? 1 : 0; }
 
-int CManager::ForwardCheckServoAlarm() const { return m_pActuator ? m_pActuator->m_nAlarm : 0; }
+int ModuleState::ForwardCheckServoAlarm() const { return m_group ? m_group->m_alarm : 0; }
 
 // A setter succeeds only when its change can reach the actuator: with the
 // group not ready nothing is stored and nothing sent.
-bool CManager::GroupReady() const { return m_pActuator && m_pActuator->IsReady(); }
+bool ModuleState::GroupReady() const { return m_group && m_group->IsReady(); }
 
-int CManager::ForwardSetDefaultSpeed(int id) {
+int ModuleState::ForwardSetDefaultSpeed(int id) {
   if (!GroupReady()) return 0;
-  m_pActuator->m_nHomeSpeed = 2000;
-  m_pActuator->m_nSpeed = 7800;
-  m_pActuator->WriteSpeedParam(7800, id);
-  m_pActuator->SetSpeedVelocity(2000, id);
-  m_pActuator->DumpState(id);
+  m_group->m_homeSpeed = 2000;
+  m_group->m_speed = 7800;
+  m_group->WriteSpeedParam(7800, id);
+  m_group->SetSpeedVelocity(2000, id);
+  m_group->DumpState(id);
   return 1;
 }
 
-int CManager::ForwardSetSpeed(int speed, int id) {
+int ModuleState::ForwardSetSpeed(int speed, int id) {
   if (!GroupReady() || !InRange(speed, 100, 15000)) return 0;
-  m_pActuator->m_nSpeed = speed;
-  m_pActuator->WriteSpeedParam(speed, id);
-  m_pActuator->DumpState(id);
+  m_group->m_speed = speed;
+  m_group->WriteSpeedParam(speed, id);
+  m_group->DumpState(id);
   return 1;
 }
 
-int CManager::ForwardSetHomeSpeed(int homeSpeed, int id) {
+int ModuleState::ForwardSetHomeSpeed(int homeSpeed, int id) {
   if (!GroupReady() || !InRange(homeSpeed, 100, 15000)) return 0;
-  m_pActuator->m_nHomeSpeed = homeSpeed;
-  m_pActuator->WriteHomeSpeedParam(homeSpeed, id);
-  m_pActuator->DumpState(id);
+  m_group->m_homeSpeed = homeSpeed;
+  m_group->WriteHomeSpeedParam(homeSpeed, id);
+  m_group->DumpState(id);
   return 1;
 }
 
-int CManager::ForwardSetAccel(int accel, int id) {
+int ModuleState::ForwardSetAccel(int accel, int id) {
   if (!GroupReady() || !InRange(accel, 1, 1000)) return 0;
-  m_pActuator->m_nAccel = accel;
-  m_pActuator->WriteAccelParam(accel, id);
-  m_pActuator->SetAccelVelocity(accel, id);
-  m_pActuator->DumpState(id);
+  m_group->m_accel = accel;
+  m_group->WriteAccelParam(accel, id);
+  m_group->SetAccelVelocity(accel, id);
+  m_group->DumpState(id);
   return 1;
 }
 
-int CManager::ForwardSetSpeedAccel(int speed, int accel, int id) {
+int ModuleState::ForwardSetSpeedAccel(int speed, int accel, int id) {
   if (!GroupReady() || !InRange(speed, 100, 15000) || !InRange(accel, 1, 1000)) return 0;
-  m_pActuator->m_nSpeed = speed;
-  m_pActuator->m_nAccel = accel;
-  m_pActuator->WriteSpeedAccelParam(speed, accel, id);
-  m_pActuator->SetSpeedAccelVelocity(speed, accel, id);
-  m_pActuator->DumpState(id);
+  m_group->m_speed = speed;
+  m_group->m_accel = accel;
+  m_group->WriteSpeedAccelParam(speed, accel, id);
+  m_group->SetSpeedAccelVelocity(speed, accel, id);
+  m_group->DumpState(id);
   return 1;
 }

@@ -7,39 +7,39 @@
 
 #include "platform/platform.h"
 
-class CSCNTestActuator;
+class ActuatorGroup;
 
 // The module's instance handle, its storage and library paths, the text of
 // failed library loads, and the named lock that marks the module as loaded.
-class CMyGlobals {
+class ProcessResources {
  public:
-  CMyGlobals();
-  CMyGlobals(const CMyGlobals&) = delete;
-  CMyGlobals& operator=(const CMyGlobals&) = delete;
-  virtual ~CMyGlobals();
+  ProcessResources();
+  ProcessResources(const ProcessResources&) = delete;
+  ProcessResources& operator=(const ProcessResources&) = delete;
+  virtual ~ProcessResources();
 
   // Finds the Documents folder and makes sure the storage folder and its cfg
   // subfolder exist. 0 on success, -1 when there is no Documents folder.
   int PrepareStorage();
 
-  plat::ModuleInstance m_hInstance = nullptr;
+  plat::ModuleInstance m_instance = nullptr;
   std::wstring m_strStorageDir;
   std::wstring m_strConfigDir;
-  std::wstring m_strDofLibPath;
+  std::wstring m_libraryPath;
   std::wstring m_strLastError;
-  plat::NamedLock m_hMutex = nullptr;
+  plat::NamedLock m_namedLock = nullptr;
 };
 
 // Module state: the device type, the requested IDs and the actuator group.
-class CManager {
+class ModuleState {
  public:
   static constexpr int kIds = 16;
   static constexpr int kTuning = 9;
 
-  CManager();
-  CManager(const CManager&) = delete;
-  CManager& operator=(const CManager&) = delete;
-  ~CManager();
+  ModuleState();
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+  ~ModuleState();
 
   // Creates, configures and brings up the group. 2 when it is up and at least
   // one ID was requested; 3 otherwise.
@@ -66,11 +66,11 @@ class CManager {
   int ForwardSetAccel(int accel, int id);
   int ForwardSetSpeedAccel(int speed, int accel, int id);
 
-  std::int32_t m_nDeviceType = 16000;
-  std::int32_t m_nIds[kIds];
-  std::unique_ptr<CSCNTestActuator> m_pActuator;
+  std::int32_t m_deviceType = 16000;
+  std::int32_t m_requestedIds[kIds];
+  std::unique_ptr<ActuatorGroup> m_group;
 };
 
 // Constructed in this order when the module is loaded.
-extern CManager g_Manager;
-extern CMyGlobals g_MyGlobals;
+extern ModuleState g_module;
+extern ProcessResources g_process;

@@ -119,11 +119,11 @@ int FakeLibrary::Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std:
   return 1;
 }
 
-void OpenGroup(CSCNTestActuator& group, FakeLibrary& lib) {
+void OpenGroup(ActuatorGroup& group, FakeLibrary& lib) {
   std::int32_t slots[16];
   for (auto& s : slots) s = 0;
   group.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
-  group.m_hDofLib = lib.Handle();
-  group.m_bOpen = 1;
+  group.m_libHandle = lib.Handle();
+  group.m_portOpen = 1;
   for (Axis& axis : group.m_axes) axis.scale = {266.0, -26600, 0, -13300, 95.0f};
 }

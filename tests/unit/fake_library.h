@@ -70,5 +70,5 @@ class FakeLibrary {
 
 // A group configured with defaults (COM 2, all IDs requested), bound to the
 // fake library and open, with the limits of a 100 mm actuator of 26600 units.
-class CSCNTestActuator;
-void OpenGroup(CSCNTestActuator& group, FakeLibrary& lib);
+class ActuatorGroup;
+void OpenGroup(ActuatorGroup& group, FakeLibrary& lib);

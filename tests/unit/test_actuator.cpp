@@ -31,22 +31,22 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
   std::int32_t slots[16];
   for (int i = 0; i < 16; ++i) slots[i] = i == 5 ? 0 : -1;
   for (const auto& c : cases) {
-    CSCNTestActuator g;
+    ActuatorGroup g;
     g.Configure(3, 5, slots, c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9);
-    EXPECT_EQ(g.m_nStroke, c.wantStroke);
-    EXPECT_EQ(g.m_nAccel, c.wantAccel);
-    EXPECT_EQ(g.m_nServoParamSet, c.wantServo);
-    EXPECT_EQ(g.m_nSpeed, c.wantSpeed);
-    EXPECT_EQ(g.m_nHomeSpeed, c.wantHome);
-    EXPECT_EQ(g.m_bHomeOnInit, c.wantHomeOnInit);
-    EXPECT_EQ(g.m_bCenterOnInit, c.wantCenterOnInit);
-    EXPECT_EQ(g.m_nVerbose, 9);
-    EXPECT_EQ(g.m_nComPort, 3);
-    EXPECT_EQ(g.m_nFirstId, 5);
+    EXPECT_EQ(g.m_strokeMm, c.wantStroke);
+    EXPECT_EQ(g.m_accel, c.wantAccel);
+    EXPECT_EQ(g.m_servoParamSet, c.wantServo);
+    EXPECT_EQ(g.m_speed, c.wantSpeed);
+    EXPECT_EQ(g.m_homeSpeed, c.wantHome);
+    EXPECT_EQ(g.m_homeOnInit, c.wantHomeOnInit);
+    EXPECT_EQ(g.m_centerOnInit, c.wantCenterOnInit);
+    EXPECT_EQ(g.m_verbose, 9);
+    EXPECT_EQ(g.m_comPort, 3);
+    EXPECT_EQ(g.m_firstId, 5);
     EXPECT_EQ(g.m_nCurAxis, 5);
-    EXPECT_EQ(g.m_nAxisSlot[5], 0);
-    EXPECT_EQ(g.m_nAxisSlot[4], -1);
-    EXPECT_EQ(g.m_bOpen, 0);
+    EXPECT_EQ(g.m_idSlots[5], 0);
+    EXPECT_EQ(g.m_idSlots[4], -1);
+    EXPECT_EQ(g.m_portOpen, 0);
     EXPECT_FALSE(g.IsReady());
   }
 }
@@ -55,32 +55,32 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
 TEST(Setters, RangesMessagesAndRecords) {
   struct Case {
     const char* name;
-    void (*run)(CSCNTestActuator&);
+    void (*run)(ActuatorGroup&);
     std::string console;
     std::string fn;  // what is sent, "" for nothing
     Pairs record;
     std::vector<long long> args;
   };
   const Case cases[] = {
-      {"home speed ok", [](CSCNTestActuator& g) { g.WriteHomeSpeedParam(12000, 3); }, "", "write_param", {{10, 12000}}, {3}},
-      {"home speed low, no message", [](CSCNTestActuator& g) { g.WriteHomeSpeedParam(99, 3); }, "", "", {}, {}},
-      {"speed ok", [](CSCNTestActuator& g) { g.WriteSpeedParam(15000, 1); }, "", "write_param", {{1028, 15000}}, {1}},
-      {"speed high", [](CSCNTestActuator& g) { g.WriteSpeedParam(15001, 1); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
-      {"accel ok", [](CSCNTestActuator& g) { g.WriteAccelParam(1, 0); }, "", "write_param", {{1029, 1}}, {0}},
-      {"accel zero", [](CSCNTestActuator& g) { g.WriteAccelParam(0, 0); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
-      {"speed+accel ok", [](CSCNTestActuator& g) { g.WriteSpeedAccelParam(3000, 300, 2); }, "", "write_param", {{1028, 3000}, {1029, 300}}, {2}},
-      {"speed+accel speed first", [](CSCNTestActuator& g) { g.WriteSpeedAccelParam(50, 0, 2); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
-      {"speed+accel accel", [](CSCNTestActuator& g) { g.WriteSpeedAccelParam(500, 1001, 2); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
-      {"speed velocity", [](CSCNTestActuator& g) { g.SetSpeedVelocity(5000, 4); }, "", "write_velocity", {}, {4, 2000, 200}},
-      {"speed velocity low", [](CSCNTestActuator& g) { g.SetSpeedVelocity(50, 4); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
-      {"accel velocity", [](CSCNTestActuator& g) { g.SetAccelVelocity(500, 4); }, "", "write_velocity", {}, {4, 2000, 500}},
-      {"speed+accel velocity", [](CSCNTestActuator& g) { g.SetSpeedAccelVelocity(5000, 600, 4); }, "", "write_velocity", {}, {4, 2000, 600}},
-      {"speed+accel velocity lower-case s", [](CSCNTestActuator& g) { g.SetSpeedAccelVelocity(50, 600, 4); }, "speed: Error Out Of Range [100-15000]!", "", {}, {}},
-      {"bad ID sends nothing", [](CSCNTestActuator& g) { g.WriteSpeedParam(5000, 16); }, "", "", {}, {}},
+      {"home speed ok", [](ActuatorGroup& g) { g.WriteHomeSpeedParam(12000, 3); }, "", "write_param", {{10, 12000}}, {3}},
+      {"home speed low, no message", [](ActuatorGroup& g) { g.WriteHomeSpeedParam(99, 3); }, "", "", {}, {}},
+      {"speed ok", [](ActuatorGroup& g) { g.WriteSpeedParam(15000, 1); }, "", "write_param", {{1028, 15000}}, {1}},
+      {"speed high", [](ActuatorGroup& g) { g.WriteSpeedParam(15001, 1); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"accel ok", [](ActuatorGroup& g) { g.WriteAccelParam(1, 0); }, "", "write_param", {{1029, 1}}, {0}},
+      {"accel zero", [](ActuatorGroup& g) { g.WriteAccelParam(0, 0); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
+      {"speed+accel ok", [](ActuatorGroup& g) { g.WriteSpeedAccelParam(3000, 300, 2); }, "", "write_param", {{1028, 3000}, {1029, 300}}, {2}},
+      {"speed+accel speed first", [](ActuatorGroup& g) { g.WriteSpeedAccelParam(50, 0, 2); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"speed+accel accel", [](ActuatorGroup& g) { g.WriteSpeedAccelParam(500, 1001, 2); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
+      {"speed velocity", [](ActuatorGroup& g) { g.SetSpeedVelocity(5000, 4); }, "", "write_velocity", {}, {4, 2000, 200}},
+      {"speed velocity low", [](ActuatorGroup& g) { g.SetSpeedVelocity(50, 4); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"accel velocity", [](ActuatorGroup& g) { g.SetAccelVelocity(500, 4); }, "", "write_velocity", {}, {4, 2000, 500}},
+      {"speed+accel velocity", [](ActuatorGroup& g) { g.SetSpeedAccelVelocity(5000, 600, 4); }, "", "write_velocity", {}, {4, 2000, 600}},
+      {"speed+accel velocity lower-case s", [](ActuatorGroup& g) { g.SetSpeedAccelVelocity(50, 600, 4); }, "speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"bad ID sends nothing", [](ActuatorGroup& g) { g.WriteSpeedParam(5000, 16); }, "", "", {}, {}},
   };
   for (const auto& c : cases) {
     FakeLibrary lib;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     OpenGroup(g, lib);
     c.run(g);
     EXPECT_EQ(lib.console, c.console) << c.name;
@@ -98,7 +98,7 @@ TEST(Setters, RangesMessagesAndRecords) {
 
 TEST(Setters, RecordIsLaidOutSlotBySlot) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   g.WriteSpeedAccelParam(3000, 300, 2);
   ASSERT_EQ(lib.calls.size(), 1u);
@@ -110,24 +110,24 @@ TEST(Setters, RecordIsLaidOutSlotBySlot) {
   EXPECT_EQ(lib.calls[0].numbers, numbers);
   EXPECT_EQ(lib.calls[0].values, values);
   EXPECT_EQ(lib.calls[0].args, std::vector<long long>{2});
-  EXPECT_EQ(g.m_nSpeed, 3000);
-  EXPECT_EQ(g.m_nAccel, 300);
+  EXPECT_EQ(g.m_speed, 3000);
+  EXPECT_EQ(g.m_accel, 300);
 }
 
 TEST(Forwarding, SettersRefuseOutOfRangeAndWhenNotReady) {
   FakeLibrary lib;
-  CManager manager;
+  ModuleState manager;
   EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0) << "no group";
   EXPECT_EQ(manager.ForwardGoHome(0), 0);
   EXPECT_EQ(manager.ForwardCheckServoAlarm(), 0);
-  manager.m_pActuator = std::make_unique<CSCNTestActuator>();
-  CSCNTestActuator& g = *manager.m_pActuator;
+  manager.m_group = std::make_unique<ActuatorGroup>();
+  ActuatorGroup& g = *manager.m_group;
   OpenGroup(g, lib);
 
   EXPECT_EQ(manager.ForwardSetSpeed(50, 0), 0);
-  EXPECT_EQ(g.m_nSpeed, 7800);
+  EXPECT_EQ(g.m_speed, 7800);
   EXPECT_EQ(manager.ForwardSetHomeSpeed(12000, 0), 1) << "wider than what init accepts";
-  EXPECT_EQ(g.m_nHomeSpeed, 12000);
+  EXPECT_EQ(g.m_homeSpeed, 12000);
   EXPECT_EQ(manager.ForwardSetAccel(1001, 0), 0);
   EXPECT_EQ(manager.ForwardSetSpeedAccel(5000, 0, 0), 0);
   EXPECT_TRUE(lib.console.empty()) << "the forwarding refuses without a message";
@@ -144,33 +144,33 @@ TEST(Forwarding, SettersRefuseOutOfRangeAndWhenNotReady) {
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
   EXPECT_EQ(lib.calls[0].record, (Pairs{{1028, 7800}}));
   EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{1, 2000, 500}));
-  EXPECT_EQ(g.m_nSpeed, 2000) << "the velocity step leaves the speed at 2000";
-  EXPECT_EQ(g.m_nHomeSpeed, 2000);
+  EXPECT_EQ(g.m_speed, 2000) << "the velocity step leaves the speed at 2000";
+  EXPECT_EQ(g.m_homeSpeed, 2000);
 
   // Not ready: a change that can't reach the actuator is no success.
-  g.m_nAlarm = 3;
+  g.m_alarm = 3;
   lib.Forget();
   EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0);
   EXPECT_EQ(manager.ForwardSetHomeSpeed(3000, 0), 0);
   EXPECT_EQ(manager.ForwardSetAccel(300, 0), 0);
   EXPECT_EQ(manager.ForwardSetSpeedAccel(5000, 300, 0), 0);
   EXPECT_EQ(manager.ForwardSetDefaultSpeed(0), 0);
-  EXPECT_EQ(g.m_nSpeed, 2000);
+  EXPECT_EQ(g.m_speed, 2000);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_EQ(manager.ForwardCheckServoAlarm(), 3);
-  manager.m_pActuator.reset();
+  manager.m_group.reset();
 }
 
 TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   g.DumpState(2);
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"load_param"});
   EXPECT_TRUE(lib.console.empty());
 
   lib.Forget();
-  g.m_nVerbose = 1;
+  g.m_verbose = 1;
   lib.params[2][0x6800] = 255;
   lib.params[2][0x400] = -1;
   g.DumpState(2);
@@ -192,7 +192,7 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   EXPECT_TRUE(lib.console.empty()) << "a failed load_param suppresses the listing";
 
   lib.Forget();
-  g.m_nAlarm = 1;
+  g.m_alarm = 1;
   g.DumpState(2);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_TRUE(lib.console.empty());
@@ -200,7 +200,7 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
 
 TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   lib.result["check_alrm"] = 3;
   EXPECT_EQ(g.CheckAlarm(4), 1);
@@ -209,7 +209,7 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   EXPECT_EQ(lib.console, "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#4 of COM#2.\n");
   EXPECT_EQ(lib.notices, std::vector<std::string>{
                              "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm."});
-  EXPECT_EQ(g.m_nAlarm, 3);
+  EXPECT_EQ(g.m_alarm, 3);
   EXPECT_FALSE(g.IsReady());
 
   // From now on only ClearCommand and Close still act.
@@ -226,42 +226,42 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
 
 TEST(CheckAlarm, NothingFoundOrNothingToAsk) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   EXPECT_EQ(g.CheckAlarm(1), 0);
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"check_alrm"});
-  g.m_nAlarm = 5;
+  g.m_alarm = 5;
   lib.missing.insert("check_alrm");
   EXPECT_EQ(g.CheckAlarm(1), 0);
-  EXPECT_EQ(g.m_nAlarm, 5) << "finding nothing never clears a stored alarm";
+  EXPECT_EQ(g.m_alarm, 5) << "finding nothing never clears a stored alarm";
   lib.missing.clear();
   EXPECT_EQ(g.CheckAlarm(1), 0);
-  EXPECT_EQ(g.m_nAlarm, 5);
-  g.m_nAlarm = 5;
-  g.m_bOpen = 0;
+  EXPECT_EQ(g.m_alarm, 5);
+  g.m_alarm = 5;
+  g.m_portOpen = 0;
   EXPECT_EQ(g.CheckAlarm(1), 0);
-  EXPECT_EQ(g.m_nAlarm, 5) << "a closed group asks nothing and keeps its alarm";
+  EXPECT_EQ(g.m_alarm, 5) << "a closed group asks nothing and keeps its alarm";
   EXPECT_TRUE(lib.notices.empty());
 }
 
 TEST(Close, PausesOnlyWhenOpen) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   g.Close();
   g.Close();
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
   EXPECT_EQ(lib.nowMs, 500u);
-  EXPECT_EQ(g.m_bOpen, 0);
+  EXPECT_EQ(g.m_portOpen, 0);
 }
 
 TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
   FakeLibrary lib;
-  CManager manager;
-  manager.m_pActuator = std::make_unique<CSCNTestActuator>();
-  OpenGroup(*manager.m_pActuator, lib);
+  ModuleState manager;
+  manager.m_group = std::make_unique<ActuatorGroup>();
+  OpenGroup(*manager.m_group, lib);
   manager.ReleaseGroup();
-  EXPECT_EQ(manager.m_pActuator, nullptr);
+  EXPECT_EQ(manager.m_group, nullptr);
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
   EXPECT_EQ(lib.nowMs, 600u);
   manager.ReleaseGroup();
@@ -272,15 +272,15 @@ TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
 // library is unsafe: only the exit hook closes and frees the group.
 TEST(Manager, DestructionLeavesTheGroupAlone) {
   FakeLibrary lib;
-  CSCNTestActuator* group = nullptr;
+  ActuatorGroup* group = nullptr;
   {
-    CManager manager;
-    manager.m_pActuator = std::make_unique<CSCNTestActuator>();
-    group = manager.m_pActuator.get();
+    ModuleState manager;
+    manager.m_group = std::make_unique<ActuatorGroup>();
+    group = manager.m_group.get();
     OpenGroup(*group, lib);
   }
   EXPECT_TRUE(lib.calls.empty()) << "no close_tmbs";
-  EXPECT_EQ(group->m_bOpen, 1);
+  EXPECT_EQ(group->m_portOpen, 1);
   delete group;  // what the end of the process would reclaim
 }
 
@@ -291,7 +291,7 @@ TEST(Storage, AnyFailureWhileMakingTheFoldersIsNoStorage) {
     return true;
   };
   plat::Sys().PathExists = [](const wchar_t*) -> bool { throw std::runtime_error("the file system went away"); };
-  CMyGlobals globals;
+  ProcessResources globals;
   EXPECT_EQ(globals.PrepareStorage(), -1);
 }
 

@@ -21,7 +21,7 @@ std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) {
 }
 
 // Configures `group` on COM 2 with ID 0 alone requested.
-void ConfigureIdZero(CSCNTestActuator& group, int home, int center, int verbose) {
+void ConfigureIdZero(ActuatorGroup& group, int home, int center, int verbose) {
   std::int32_t slots[16];
   for (auto& s : slots) s = -1;
   slots[0] = 0;
@@ -31,10 +31,10 @@ void ConfigureIdZero(CSCNTestActuator& group, int home, int center, int verbose)
 class BringUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_savedPath = g_MyGlobals.m_strDofLibPath;
-    g_MyGlobals.m_strDofLibPath = L"/stand-in/vteng64.so";
+    m_savedPath = g_process.m_libraryPath;
+    g_process.m_libraryPath = L"/stand-in/vteng64.so";
   }
-  void TearDown() override { g_MyGlobals.m_strDofLibPath = m_savedPath; }
+  void TearDown() override { g_process.m_libraryPath = m_savedPath; }
 
   // A configured group (COM 2) with the given IDs requested.
   void Configure(std::vector<int> ids, int speed = 7800, int homeSpeed = 2000, int home = 0, int center = 0,
@@ -46,7 +46,7 @@ class BringUpTest : public ::testing::Test {
   }
 
   FakeLibrary lib;
-  CSCNTestActuator group;
+  ActuatorGroup group;
   std::wstring m_savedPath;
 };
 
@@ -54,9 +54,9 @@ TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   Configure({3}, 2000, 2000);
   lib.params[3] = Matching(2000, 2000);
   EXPECT_EQ(group.BringUp(1), 1);
-  EXPECT_EQ(group.m_bOpen, 1);
+  EXPECT_EQ(group.m_portOpen, 1);
   EXPECT_EQ(group.m_nCurAxis, 0);
-  EXPECT_EQ(group.m_hDofLib, lib.Handle());
+  EXPECT_EQ(group.m_libHandle, lib.Handle());
   EXPECT_EQ(lib.Count("write_param"), 0);
   EXPECT_EQ(lib.Count("load_param"), 1);
   EXPECT_EQ(lib.Count("write_velocity"), 0);
@@ -114,7 +114,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
   };
   for (const auto& c : cases) {
     FakeLibrary fresh;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     ConfigureIdZero(g, 0, 1, 0);
     fresh.params[0] = Matching();
     fresh.params[0][3] = c.reported;
@@ -196,7 +196,7 @@ TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
 TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
   for (int home : {0, 1}) {
     FakeLibrary fresh;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     std::int32_t slots[16];
     for (auto& s : slots) s = -1;
     slots[0] = slots[1] = 0;
@@ -205,7 +205,7 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
     fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
     EXPECT_EQ(g.BringUp(1), 1);
     EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
-    EXPECT_EQ(g.m_nAlarm, 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_EQ(g.m_alarm, 7) << "and the alarm of ID 1 stays stored";
     EXPECT_NE(fresh.console.find("Check Your Actuator ID#1 of COM#2."), std::string::npos);
     EXPECT_EQ(fresh.Count("hmove_org"), home) << "ID 0 is homed before ID 1 is asked";
   }
@@ -231,7 +231,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   EXPECT_NE(lib.console.find("-----------AFTER WRITING STATE--------------\n"), std::string::npos);
 
   FakeLibrary failing;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   ConfigureIdZero(g, 1, 0, 1);
   failing.params[0] = Matching();
   failing.params[0][15] = 100;  // something to write, so that the reload after it counts
@@ -270,13 +270,13 @@ TEST_F(BringUpTest, PortOutcomes) {
       {"failed with serial error", 0, {2}, 5, 0, 5},
       {"failed without serial error", 0, {2}, 0, 0, 5 + 1000},
       {"opened but not ready", 1, {3}, 0, 0, 0},
-      {"never ready gives up", 0, {1}, 0, 0, 5u * CSCNTestActuator::kMaxOpenAttempts},
+      {"never ready gives up", 0, {1}, 0, 0, 5u * ActuatorGroup::kMaxOpenAttempts},
   };
   // Only the port that never got ready is still being opened by the library,
   // and only it is closed here.
   for (const auto& c : cases) {
     FakeLibrary fresh;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     ConfigureIdZero(g, 0, 0, 0);
     fresh.params[0] = Matching();
     fresh.result["init_tmbs_config"] = c.initResult;
@@ -286,7 +286,7 @@ TEST_F(BringUpTest, PortOutcomes) {
       return c.states[std::min(asked++, c.states.size() - 1)];
     };
     EXPECT_EQ(g.BringUp(1), c.expected) << c.name;
-    EXPECT_EQ(g.m_bOpen, c.expected) << c.name;
+    EXPECT_EQ(g.m_portOpen, c.expected) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
     EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
   }
@@ -311,7 +311,7 @@ TEST_F(BringUpTest, RefusesBadPortOrFirstIdBeforeLoading) {
 TEST_F(BringUpTest, InitManagerResultCodes) {
   const int tuning[9] = {0, 200, 7, 7800, 2000, 0, 0, 0, 0};
   {
-    CManager m;
+    ModuleState m;
     EXPECT_EQ(m.InitManager(0, 0, tuning), 3);
     EXPECT_EQ(m.InitManager(10, 0, tuning), 3);
     EXPECT_EQ(m.InitManager(std::numeric_limits<int>::min(), 0, tuning), 3);
@@ -319,34 +319,34 @@ TEST_F(BringUpTest, InitManagerResultCodes) {
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n");
-    EXPECT_EQ(m.m_pActuator, nullptr);
+    EXPECT_EQ(m.m_group, nullptr);
   }
   {
-    CManager m;  // nothing requested: the port opens, no ID is visited
+    ModuleState m;  // nothing requested: the port opens, no ID is visited
     EXPECT_EQ(m.InitManager(3, 0, tuning), 3);
-    ASSERT_NE(m.m_pActuator, nullptr);
-    EXPECT_EQ(m.m_pActuator->m_bOpen, 1);
-    m.m_pActuator.reset();
+    ASSERT_NE(m.m_group, nullptr);
+    EXPECT_EQ(m.m_group->m_portOpen, 1);
+    m.m_group.reset();
   }
   {
-    CManager m;
-    m.m_nIds[2] = 0;
+    ModuleState m;
+    m.m_requestedIds[2] = 0;
     lib.params[2] = Matching();
     EXPECT_EQ(m.InitManager(3, 2, tuning), 2);
     EXPECT_EQ(m.InitManager(3, 2, tuning), 3) << "a group is already there";
-    m.m_pActuator.reset();
+    m.m_group.reset();
   }
   {
-    CManager m;
-    m.m_nIds[0] = 0;
+    ModuleState m;
+    m.m_requestedIds[0] = 0;
     lib.Forget();
     lib.result["init_tmbs_config"] = 0;
     lib.result["get_tmbs_state"] = 2;
     lib.result["get_sio_error"] = 1;
     EXPECT_EQ(m.InitManager(3, 0, tuning), 3);
-    ASSERT_NE(m.m_pActuator, nullptr) << "the closed group stays";
-    EXPECT_EQ(m.m_pActuator->m_bOpen, 0);
-    m.m_pActuator.reset();
+    ASSERT_NE(m.m_group, nullptr) << "the closed group stays";
+    EXPECT_EQ(m.m_group->m_portOpen, 0);
+    m.m_group.reset();
   }
 }
 

@@ -43,8 +43,8 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
   fs::create_directories(dir);
   std::ofstream(dir / "sim.json") << R"({"time_scale": 1000000})";
   Put("VTENG_SIM_CONFIG=" + (dir / "sim.json").string());
-  const std::wstring savedPath = g_MyGlobals.m_strDofLibPath;
-  g_MyGlobals.m_strDofLibPath = SimPath();
+  const std::wstring savedPath = g_process.m_libraryPath;
+  g_process.m_libraryPath = SimPath();
 
   // Operations, in order: go_position ID 1, load_position ID 0, submit_check
   // ID 0, go_home ID 1, submit ID 1, clear_position ID 1, go_center ID 0,
@@ -86,8 +86,8 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     plat::Sys().ConsoleWrite = [](const char* text, std::size_t length) { g_console.append(text, length); };
     plat::Sys().AlarmNotice = [](const wchar_t*, const wchar_t*) { FAIL() << "no alarm is expected"; };
 
-    CManager manager;
-    for (int id : {0, 1}) manager.m_nIds[id] = 0;
+    ModuleState manager;
+    for (int id : {0, 1}) manager.m_requestedIds[id] = 0;
     const int tuning[9] = {100, 200, 7, 7800, 2000, 0, 1, 1, 0};  // home and centre at bring-up
     EXPECT_EQ(manager.InitManager(3, 0, tuning), row.initCode) << row.missing;
     EXPECT_LT(g_virtualMs, 2u * (5000u + 1000u) + 4u * 6000u) << row.missing << ": bring-up is bounded";
@@ -105,7 +105,7 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     EXPECT_LE(g_virtualMs - before, 5002u) << row.missing << ": one bounded wait at most";
     manager.ReleaseGroup();
   }
-  g_MyGlobals.m_strDofLibPath = savedPath;
+  g_process.m_libraryPath = savedPath;
   Put("VTENG_SIM_CONFIG=");
   fs::remove_all(dir);
 }

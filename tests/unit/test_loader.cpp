@@ -46,10 +46,10 @@ const std::wstring kAbsent = InBuild({L"absent", plat::MotionLibraryFileName()})
 // as a test found them.
 class GlobalsGuard {
  public:
-  GlobalsGuard() : m_path(g_MyGlobals.m_strDofLibPath), m_error(g_MyGlobals.m_strLastError) {}
+  GlobalsGuard() : m_path(g_process.m_libraryPath), m_error(g_process.m_strLastError) {}
   ~GlobalsGuard() {
-    g_MyGlobals.m_strDofLibPath = m_path;
-    g_MyGlobals.m_strLastError = m_error;
+    g_process.m_libraryPath = m_path;
+    g_process.m_strLastError = m_error;
   }
 
  private:
@@ -58,45 +58,45 @@ class GlobalsGuard {
 };
 
 TEST(Loader, ReadsTheVersionWordsOfTheSimulatedLibrary) {
-  CXLoadLibrary lib;
+  MotionLibrary lib;
   ASSERT_EQ(lib.Load(kSim.c_str()), 1);
-  EXPECT_NE(lib.m_hModule, nullptr);
-  ASSERT_NE(lib.m_pVersionInfo, nullptr);
-  const std::vector<std::uint16_t> file(lib.m_wFileVersion, lib.m_wFileVersion + 4);
-  const std::vector<std::uint16_t> product(lib.m_wProductVersion, lib.m_wProductVersion + 4);
+  EXPECT_NE(lib.m_handle, nullptr);
+  ASSERT_NE(lib.m_versionInfo, nullptr);
+  const std::vector<std::uint16_t> file(lib.m_fileVersion, lib.m_fileVersion + 4);
+  const std::vector<std::uint16_t> product(lib.m_productVersion, lib.m_productVersion + 4);
   EXPECT_EQ(file, (std::vector<std::uint16_t>{1, 4, 0, 2}));
   EXPECT_EQ(product, (std::vector<std::uint16_t>{1, 4, 0, 0}));
 }
 
 TEST(Loader, FailuresAndWhatStaysMapped) {
-  CXLoadLibrary lib;
+  MotionLibrary lib;
   EXPECT_EQ(lib.Load(kNoVersion.c_str()), 0);
-  EXPECT_NE(lib.m_hModule, nullptr) << "a library without version record stays mapped";
-  EXPECT_EQ(lib.m_wFileVersion[0], 0);
+  EXPECT_NE(lib.m_handle, nullptr) << "a library without version record stays mapped";
+  EXPECT_EQ(lib.m_fileVersion[0], 0);
 
   EXPECT_EQ(lib.Load(kAbsent.c_str()), 0);
-  EXPECT_EQ(lib.m_hModule, nullptr);
+  EXPECT_EQ(lib.m_handle, nullptr);
   EXPECT_NE(plat::Sys().LastError(), 0u);
 
   EXPECT_EQ(lib.Load(nullptr), 0);
   EXPECT_EQ(lib.Load(L""), 0);
-  EXPECT_EQ(lib.m_hModule, nullptr);
+  EXPECT_EQ(lib.m_handle, nullptr);
 }
 
 TEST(LoadDofLibrary, FindsTheLibraryBesideTheModuleOncePerProcess) {
   GlobalsGuard guard;
-  g_MyGlobals.m_strDofLibPath.clear();
+  g_process.m_libraryPath.clear();
   static int asked = 0;
   asked = 0;
   plat::Sys().ModuleFileName = [](plat::ModuleInstance) {
     ++asked;
     return kBuild + plat::PathSeparator() + L"the-module-file";
   };
-  CSCNTestActuator group;
+  ActuatorGroup group;
   ASSERT_EQ(group.LoadDofLibrary(1), 1);
-  EXPECT_EQ(group.m_hDofLib, group.m_dofLib.m_hModule);
+  EXPECT_EQ(group.m_libHandle, group.m_library.m_handle);
   EXPECT_EQ(group.m_nLibSelector, 1);
-  EXPECT_EQ(g_MyGlobals.m_strDofLibPath, kSim);
+  EXPECT_EQ(g_process.m_libraryPath, kSim);
   ASSERT_EQ(group.LoadDofLibrary(6), 1);
   EXPECT_EQ(asked, 1) << "the path is worked out once per process";
   EXPECT_EQ(group.m_nLibSelector, 6);
@@ -110,42 +110,42 @@ TEST(LoadDofLibrary, RefusesABadSelectorWithoutLoading) {
     ++loads;
     return plat::Native().OpenLibrary(p);
   };
-  g_MyGlobals.m_strDofLibPath = kSim;
-  const std::wstring errorBefore = g_MyGlobals.m_strLastError;
-  CSCNTestActuator group;
+  g_process.m_libraryPath = kSim;
+  const std::wstring errorBefore = g_process.m_strLastError;
+  ActuatorGroup group;
   for (int selector : {7, -1, 1000}) {
     EXPECT_EQ(group.LoadDofLibrary(selector), 0) << selector;
-    EXPECT_EQ(group.m_hDofLib, nullptr);
+    EXPECT_EQ(group.m_libHandle, nullptr);
   }
   EXPECT_EQ(loads, 0);
-  EXPECT_EQ(g_MyGlobals.m_strLastError, errorBefore);
+  EXPECT_EQ(g_process.m_strLastError, errorBefore);
 }
 
 TEST(LoadDofLibrary, FailuresAccumulateInTheLastErrorText) {
   GlobalsGuard guard;
-  g_MyGlobals.m_strLastError.clear();
-  g_MyGlobals.m_strDofLibPath = kAbsent;
-  CSCNTestActuator group;
+  g_process.m_strLastError.clear();
+  g_process.m_libraryPath = kAbsent;
+  ActuatorGroup group;
   EXPECT_EQ(group.LoadDofLibrary(1), 0);
-  EXPECT_EQ(group.m_hDofLib, nullptr);
+  EXPECT_EQ(group.m_libHandle, nullptr);
   const std::wstring line = L"\nERROR: DOF Lib Not Found! " + std::to_wstring(plat::Sys().LastError()) + L"\n";
-  EXPECT_EQ(g_MyGlobals.m_strLastError, line);
+  EXPECT_EQ(g_process.m_strLastError, line);
   EXPECT_EQ(group.LoadDofLibrary(1), 0);
-  EXPECT_EQ(g_MyGlobals.m_strLastError, line + line);
+  EXPECT_EQ(g_process.m_strLastError, line + line);
 
-  g_MyGlobals.m_strDofLibPath = kNoVersion;
+  g_process.m_libraryPath = kNoVersion;
   EXPECT_EQ(group.LoadDofLibrary(1), 0);
-  EXPECT_EQ(group.m_hDofLib, nullptr);
-  EXPECT_NE(group.m_dofLib.m_hModule, nullptr) << "mapped although not counted as loaded";
+  EXPECT_EQ(group.m_libHandle, nullptr);
+  EXPECT_NE(group.m_library.m_handle, nullptr) << "mapped although not counted as loaded";
 }
 
 TEST(CallLayer, AFunctionTheLibraryLacksIsSkippedAndCountsAsZero) {
-  CXLoadLibrary lib;
+  MotionLibrary lib;
   ASSERT_EQ(lib.Load(kPartial.c_str()), 1);
-  EXPECT_EQ(motion::Find<Fn::move_jog>(lib.m_hModule), nullptr);
-  EXPECT_EQ(motion::Find<Fn::check_alrm>(lib.m_hModule), nullptr);
-  EXPECT_NE(motion::Find<Fn::hmove_jog>(lib.m_hModule), nullptr);
-  EXPECT_EQ(motion::Call<Fn::move_jog>(lib.m_hModule, 1, -100), 0);
+  EXPECT_EQ(motion::Find<Fn::move_jog>(lib.m_handle), nullptr);
+  EXPECT_EQ(motion::Find<Fn::check_alrm>(lib.m_handle), nullptr);
+  EXPECT_NE(motion::Find<Fn::hmove_jog>(lib.m_handle), nullptr);
+  EXPECT_EQ(motion::Call<Fn::move_jog>(lib.m_handle, 1, -100), 0);
   EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(nullptr), 0) << "no library: skipped";
 }
 
@@ -220,9 +220,9 @@ TEST(Simulator, AFullMoveFollowsTheProfileAndIsJournalledInOrder) {
   env.Set("VTENG_SIM_CONFIG", (dir / "config.json").string());
   env.Set("VTENG_SIM_JOURNAL", (dir / "journal.jsonl").string());
   {
-    CXLoadLibrary lib;
+    MotionLibrary lib;
     ASSERT_EQ(lib.Load(kSim.c_str()), 1);
-    plat::LibHandle h = lib.m_hModule;
+    plat::LibHandle h = lib.m_handle;
     std::int32_t slots[16];
     for (int i = 0; i < 16; ++i) slots[i] = i < 2 ? 0 : -1;
     ASSERT_TRUE(WaitFor([&] { return motion::Call<Fn::init_tmbs_config>(h, "COM3", 20, 3, 1, 0, slots) == 1; }, 2000));
@@ -277,14 +277,14 @@ TEST(Simulator, AMalformedConfigIsNamedAndThePortFailsAtOnce) {
     std::ofstream(dir / "config.json", std::ios::trunc) << c.text;
     Env env;
     env.Set("VTENG_SIM_CONFIG", (dir / "config.json").string());
-    CXLoadLibrary lib;
+    MotionLibrary lib;
     ASSERT_EQ(lib.Load(kSim.c_str()), 1);
     std::int32_t slots[16] = {};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(motion::Call<Fn::init_tmbs_config>(lib.m_hModule, "COM1", 20, 3, 1, 0, slots), 0);
+    EXPECT_EQ(motion::Call<Fn::init_tmbs_config>(lib.m_handle, "COM1", 20, 3, 1, 0, slots), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(lib.m_hModule), 2);
-    EXPECT_NE(motion::Call<Fn::get_sio_error>(lib.m_hModule), 0);
+    EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(lib.m_handle), 2);
+    EXPECT_NE(motion::Call<Fn::get_sio_error>(lib.m_handle), 0);
     EXPECT_NE(err.find((dir / "config.json").string()), std::string::npos) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }

@@ -15,7 +15,7 @@ using Args = std::vector<long long>;
 
 TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   EXPECT_TRUE(g.MoveByMillimeter(12.5 * 1000.0, 0, 2));
   EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, 0, 2));
@@ -43,9 +43,9 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
   };
   for (const auto& c : cases) {
     FakeLibrary lib;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     OpenGroup(g, lib);
-    g.m_nStroke = c.stroke;
+    g.m_strokeMm = c.stroke;
     g.m_axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
     g.m_axes[0].scale.minPos = -266 * c.stroke;
     EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, 0, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
@@ -55,15 +55,15 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
 
 TEST(MoveByMillimeter, NotReadyOrBeyondTheDeviceLimitSendsNothing) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
-  g.m_nAlarm = 1;
+  g.m_alarm = 1;
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 1));
   EXPECT_FALSE(g.MoveByMillimeter(0.0, 0, 1)) << "out of range";
   g.m_axes[1].position = -5320;
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 1)) << "the tracked position is no success while in alarm";
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, 1, 1));
-  g.m_nAlarm = 0;
+  g.m_alarm = 0;
   g.m_axes[1].scale.minPos = -1000;
   EXPECT_FALSE(g.MoveByMillimeter(10000.0, 0, 1)) << "beyond the device limit";
   EXPECT_TRUE(lib.calls.empty());
@@ -72,7 +72,7 @@ TEST(MoveByMillimeter, NotReadyOrBeyondTheDeviceLimitSendsNothing) {
 // Values no int32 position can hold are refused, never wrapped.
 TEST(MoveByMillimeter, RefusesTargetsAndStepsBeyondInt32) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   AxisScale& scale = g.m_axes[0].scale;
   scale.unitsPerMm = 50.0e6;
@@ -142,7 +142,7 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
   };
   for (const Case& c : cases) {
     FakeLibrary lib;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     OpenGroup(g, lib);
     for (const Step& s : c.steps) {
       lib.result.clear();
@@ -173,7 +173,7 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
 TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
   for (int id : {-1, 16, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
     FakeLibrary lib;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     OpenGroup(g, lib);
     EXPECT_FALSE(g.GoHome(id));
     EXPECT_FALSE(g.GoCenter(id));
@@ -192,9 +192,9 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
 
 TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
-  g.m_nAxisSlot[4] = -1;
+  g.m_idSlots[4] = -1;
   EXPECT_FALSE(g.GoHome(4));
   EXPECT_FALSE(g.GoCenter(4));
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 4));
@@ -207,7 +207,7 @@ TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
 
 TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   EXPECT_TRUE(g.GoCenter(1));
   EXPECT_TRUE(g.Submit(1));
@@ -216,7 +216,7 @@ TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
             (std::vector<std::string>{"write_velocity", "hmove_abs", "start_preload_command", "write_velocity"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, -13300}));
   EXPECT_EQ(lib.calls[0].args, (Args{1, 2000, 200})) << "the velocity command carries the home speed";
-  EXPECT_EQ(g.m_nSpeed, 7800) << "and the configured speed stays";
+  EXPECT_EQ(g.m_speed, 7800) << "and the configured speed stays";
 
   lib.Forget();
   EXPECT_TRUE(g.GoHome(1));
@@ -225,27 +225,27 @@ TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
 
   g.m_axes[2].scale.minPos = g.m_axes[2].scale.centerPos = 0;
   EXPECT_FALSE(g.GoCenter(2)) << "no position lies within zero limits";
-  g.m_nAlarm = 3;
+  g.m_alarm = 3;
   EXPECT_FALSE(g.GoCenter(1)) << "not ready";
 }
 
 TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
   struct Case {
     const char* refuses;
-    void (*run)(CSCNTestActuator&);
+    void (*run)(ActuatorGroup&);
     bool checksAlarm;
   };
   const Case cases[] = {
-      {"hmove_org", [](CSCNTestActuator& g) { g.GoHome(6); }, true},
-      {"start_preload_command", [](CSCNTestActuator& g) { g.Submit(6); }, true},
-      {"start_preload_command", [](CSCNTestActuator& g) { g.SubmitSafe(6); }, true},
-      {"move_jog", [](CSCNTestActuator& g) { g.MoveByMillimeter(20000.0, 0, 6); }, true},
-      {"hmove_jog", [](CSCNTestActuator& g) { g.MoveByMillimeter(20000.0, 1, 6); }, true},
-      {"hmove_abs", [](CSCNTestActuator& g) { g.GoCenter(6); }, false},
+      {"hmove_org", [](ActuatorGroup& g) { g.GoHome(6); }, true},
+      {"start_preload_command", [](ActuatorGroup& g) { g.Submit(6); }, true},
+      {"start_preload_command", [](ActuatorGroup& g) { g.SubmitSafe(6); }, true},
+      {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, 0, 6); }, true},
+      {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, 1, 6); }, true},
+      {"hmove_abs", [](ActuatorGroup& g) { g.GoCenter(6); }, false},
   };
   for (const auto& c : cases) {
     FakeLibrary lib;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     OpenGroup(g, lib);
     lib.result[c.refuses] = 0;
     c.run(g);
@@ -260,7 +260,7 @@ TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
 
 TEST(SubmitSafe, WaitsForTheEndOfTheMove) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   int polls = 0;
   lib.handler["check_pfin"] = [&](const LibCall&) { return ++polls >= 3 ? 1 : 0; };
@@ -274,7 +274,7 @@ TEST(SubmitSafe, WaitsForTheEndOfTheMove) {
 TEST(SubmitSafe, GivesUpAfterFiveThousandPollsAndChecksTheAlarm) {
   for (int status : {1, 0, 7}) {
     FakeLibrary lib;
-    CSCNTestActuator g;
+    ActuatorGroup g;
     OpenGroup(g, lib);
     lib.result["check_status"] = status;
     lib.result["check_pfin"] = 0;
@@ -284,18 +284,18 @@ TEST(SubmitSafe, GivesUpAfterFiveThousandPollsAndChecksTheAlarm) {
     EXPECT_EQ(lib.nowMs, 5001u) << status;
     EXPECT_EQ(lib.Count("check_status"), 5002) << status;
     EXPECT_NE(lib.console.find("ID#7 of COM#2"), std::string::npos);
-    EXPECT_EQ(g.m_nAlarm, 9);
+    EXPECT_EQ(g.m_alarm, 9);
   }
 }
 
 TEST(SubmitSafe, StopsPollingWhenTheLibraryIsGone) {
   FakeLibrary lib;
-  CSCNTestActuator g;
+  ActuatorGroup g;
   OpenGroup(g, lib);
   lib.missing = {"check_status", "check_pfin", "check_alrm"};
   EXPECT_FALSE(g.SubmitSafe(0));
   EXPECT_EQ(lib.nowMs, 5001u);
-  EXPECT_EQ(g.m_nAlarm, 0);
+  EXPECT_EQ(g.m_alarm, 0);
 }
 
 }  // namespace

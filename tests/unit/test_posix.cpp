@@ -53,7 +53,7 @@ class TempHome {
 TEST(Storage, CreatesBothFoldersOnceAndKeepsThePathsShort) {
   TempHome home;
   fs::create_directories(home.Root() / "Documents");
-  CMyGlobals globals;
+  ProcessResources globals;
   ASSERT_EQ(globals.PrepareStorage(), 0);
   const fs::path storage = home.Root() / "Documents" / "rurozazo";
   EXPECT_TRUE(fs::is_directory(storage));
@@ -69,7 +69,7 @@ TEST(Storage, AFileInTheWayIsIgnoredSilently) {
   TempHome home;
   fs::create_directories(home.Root() / "Documents");
   std::ofstream(home.Root() / "Documents" / "rurozazo") << "not a folder";
-  CMyGlobals globals;
+  ProcessResources globals;
   EXPECT_EQ(globals.PrepareStorage(), 0);
   EXPECT_FALSE(fs::exists(home.Root() / "Documents" / "rurozazo" / "cfg"));
 }
@@ -80,7 +80,7 @@ TEST(Storage, FollowsTheUserDirsFile) {
   fs::create_directories(home.Root() / "Papers");
   std::ofstream(home.Root() / ".config" / "user-dirs.dirs")
       << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
-  CMyGlobals globals;
+  ProcessResources globals;
   ASSERT_EQ(globals.PrepareStorage(), 0);
   EXPECT_TRUE(fs::is_directory(home.Root() / "Papers" / "rurozazo" / "cfg"));
 }
@@ -93,20 +93,20 @@ TEST(Storage, NoHomeMeansNoStorageAndSaysSo) {
   sink = &console;
   const plat::ScopedOverride capture(&plat::Syscalls::ConsoleWrite,
                                      [](const char* text, std::size_t length) { sink->append(text, length); });
-  CMyGlobals globals;
+  ProcessResources globals;
   EXPECT_EQ(globals.PrepareStorage(), -1);
   EXPECT_EQ(console, "Error: can't access the storage directory!");
   EXPECT_TRUE(globals.m_strStorageDir.empty());
 }
 
 TEST(Globals, TheNamedLockExistsWhileLoaded) {
-  EXPECT_NE(g_MyGlobals.m_hMutex, nullptr);
+  EXPECT_NE(g_process.m_namedLock, nullptr);
   EXPECT_TRUE(fs::exists("/dev/shm/sem.vivoredezur"));
-  EXPECT_NE(g_MyGlobals.m_hInstance, nullptr);
+  EXPECT_NE(g_process.m_instance, nullptr);
 }
 
 TEST(Loader, AMissingLibraryReportsENOENT) {
-  CXLoadLibrary lib;
+  MotionLibrary lib;
   EXPECT_EQ(lib.Load(L"/nonexistent-folder/vteng64.so"), 0);
   EXPECT_EQ(plat::Sys().LastError(), static_cast<std::uint32_t>(ENOENT));
 }
@@ -120,9 +120,9 @@ TEST(Loader, ALongInstallationPathIsNeverCut) {
   const std::wstring path = plat::Widen((dir / "vteng64.so").string());
   ASSERT_GT(path.size(), 519u);
   {
-    CXLoadLibrary lib;
+    MotionLibrary lib;
     EXPECT_EQ(lib.Load(path.c_str()), 1);
-    EXPECT_EQ(lib.m_szPath, path);
+    EXPECT_EQ(lib.m_path, path);
   }
   fs::remove_all(root);
 }

@@ -30,7 +30,7 @@ TEST(Win32, DocumentsFolderComesFromTheShellAndGetsBothStorageFolders) {
   EXPECT_EQ(documents, shell);
   fs::create_directories(documents);  // a fresh prefix may not have made it yet
 
-  CMyGlobals globals;
+  ProcessResources globals;
   ASSERT_EQ(globals.PrepareStorage(), 0);
   EXPECT_EQ(globals.m_strStorageDir, documents + L"\\rurozazo");
   EXPECT_EQ(globals.m_strConfigDir, documents + L"\\rurozazo\\cfg\\");
@@ -41,7 +41,7 @@ TEST(Win32, DocumentsFolderComesFromTheShellAndGetsBothStorageFolders) {
 }
 
 TEST(Win32, ASecondProcessOpensTheMutexTheFirstHolds) {
-  ASSERT_NE(g_MyGlobals.m_hMutex, nullptr);
+  ASSERT_NE(g_process.m_namedLock, nullptr);
   std::wstring probe = BuildFolder() + L"\\win_mutex_probe.exe";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

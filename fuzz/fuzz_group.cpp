@@ -10,6 +10,7 @@
 //     start it accepted.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 #include <string>
 
 #include "group/actuator_group.h"
-#include "state/module_state.h"
+#include "group/settings.h"
 #include "motionlib/call.h"
 #include "vteng/vteng.h"
 
@@ -29,6 +30,7 @@ std::uint64_t g_virtualMs = 0;
 int g_calls = 0;
 std::string g_lastCall;
 int g_fakeLibrary = 0;  // its address is the stand-in's handle
+using Move = ActuatorGroup::Move;
 
 [[noreturn]] void Violation(const char* what, int op) {
   std::fprintf(stderr, "invariant broken: %s (operation %d, last call %s)\n", what, op, g_lastCall.c_str());
@@ -141,7 +143,6 @@ void Install() {
   sys.Pause = [](std::uint32_t ms) { g_virtualMs += ms; };
   sys.ConsoleWrite = [](const char*, std::size_t) {};
   sys.AlarmNotice = [](const wchar_t*, const wchar_t*) {};
-  g_process.m_libraryPath = L"/stand-in/vteng64";
 }
 
 int Id() {
@@ -170,15 +171,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_input = &input;
   const plat::ScopedOverride table;  // outlives the group, which closes its library on the way out
   Install();
-  g_process.m_strLastError.clear();
   for (Truth& t : g_truth) t = Truth{};
 
   ActuatorGroup group;
-  std::int32_t slots[16];
-  for (auto& s : slots) s = input.ConsumeBool() ? 0 : -1;
-  group.Configure(input.ConsumeIntegralInRange<int>(0, 10), input.ConsumeIntegralInRange<int>(-1, 15), slots, Value(),
-                  Value(), Value(), Value(), Value(), 0, input.ConsumeBool(), input.ConsumeBool(),
-                  input.ConsumeBool() ? 1 : 0);
+  std::array<std::int32_t, vteng::kAxes> slots;
+  for (auto& s : slots) s = input.ConsumeBool() ? 0 : vteng::kNoAxis;
+  const int comPort = input.ConsumeIntegralInRange<int>(0, 10);
+  const int firstId = input.ConsumeIntegralInRange<int>(-1, 15);
+  InitTuning tuning;
+  tuning.strokeMm = Value();
+  tuning.accel = Value();
+  tuning.servoParamSet = Value();
+  tuning.speed = Value();
+  tuning.homeSpeed = Value();
+  tuning.home = input.ConsumeBool();
+  tuning.center = input.ConsumeBool();
+  tuning.verbose = input.ConsumeBool() ? 1 : 0;
+  group.Configure(GroupSettings::From(comPort, firstId, slots, tuning));
 
   for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
     const int op = input.ConsumeIntegralInRange<int>(0, 18);
@@ -189,15 +198,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool mayCallWhenNotReady = false;
     switch (op) {
       case 0:
-        group.BringUp(input.ConsumeIntegralInRange<int>(-1, 8));
+        group.BringUp(L"/stand-in/vteng64");
         // Opening, then per actuator two waits and two 1 s pauses.
         limit = 5000 + 1000 + 1000 + 16u * (2 * 5002 + 2000);
         mayCallWhenNotReady = true;
         break;
       case 1: group.GoHome(Id()); break;
       case 2: group.GoCenter(Id()); break;
-      case 3: group.MoveByMillimeter(input.ConsumeFloatingPoint<double>(), input.ConsumeIntegralInRange<int>(0, 1), Id()); break;
-      case 4: group.MoveByMillimeter(input.ConsumeFloatingPointInRange<double>(0, 250000), 0, Id()); break;
+      case 3: group.MoveByMillimeter(input.ConsumeFloatingPoint<double>(), input.ConsumeBool() ? Move::Stored : Move::Now, Id()); break;
+      case 4: group.MoveByMillimeter(input.ConsumeFloatingPointInRange<double>(0, 250000), Move::Now, Id()); break;
       case 5:
         group.ClearCommand(Id());
         mayCallWhenNotReady = true;

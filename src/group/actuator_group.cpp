@@ -14,34 +14,32 @@ namespace {
 constexpr char kSpeedRange[] = "Speed: Error Out Of Range [100-15000]!";
 constexpr char kAccelRange[] = "Accel: Error Out Of Range [1-1000]!";
 
-constexpr int kHomeSpeedNumber = 10;
-constexpr int kSpeedNumber = 1028;
-constexpr int kAccelNumber = 1029;
-
 bool SpeedOk(int speed) { return InRange(speed, 100, 15000); }
 bool AccelOk(int accel) { return InRange(accel, 1, 1000); }
 }  // namespace
 
-ActuatorGroup::~ActuatorGroup() { m_portOpen = 0; }
+GroupSettings GroupSettings::From(int comPort, int firstId, const std::array<std::int32_t, vteng::kAxes>& idSlots,
+                                  const InitTuning& t) {
+  GroupSettings s;
+  s.comPort = comPort;
+  s.firstId = firstId;
+  s.idSlots = idSlots;
+  s.strokeMm = (t.strokeMm == 50 || t.strokeMm == 100 || t.strokeMm == 150 || t.strokeMm == 200) ? t.strokeMm : 100;
+  s.accel = InRange(t.accel, 70, 1000) ? t.accel : 200;
+  s.servoParamSet = InRange(t.servoParamSet, 6, 10) ? t.servoParamSet : 7;
+  s.speed = SpeedOk(t.speed) ? t.speed : 7800;
+  s.homeSpeed = InRange(t.homeSpeed, 100, 5000) ? t.homeSpeed : 2000;
+  s.homeOnInit = t.home != 0;
+  s.centerOnInit = t.center != 0;
+  s.verbose = t.verbose != 0;
+  return s;
+}
 
-void ActuatorGroup::Configure(int comPort, int firstId, const std::int32_t (&slots)[kIds], int stroke,
-                                 int accel, int servoParamSet, int speed, int homeSpeed, int /*reserved*/,
-                                 int homeOnInit, int centerOnInit, int verbose) {
-  m_comPort = comPort;
-  m_firstId = firstId;
-  m_nCurAxis = firstId;
-  for (int i = 0; i < kIds; ++i) m_idSlots[i] = slots[i];
-  m_strokeMm = (stroke == 50 || stroke == 100 || stroke == 150 || stroke == 200) ? stroke : 100;
-  m_accel = InRange(accel, 70, 1000) ? accel : 200;
-  m_servoParamSet = InRange(servoParamSet, 6, 10) ? servoParamSet : 7;
-  m_speed = SpeedOk(speed) ? speed : 7800;
-  m_homeSpeed = InRange(homeSpeed, 100, 5000) ? homeSpeed : 2000;
-  m_homeOnInit = homeOnInit != 0 ? 1 : 0;
-  m_centerOnInit = centerOnInit != 0 ? 1 : 0;
-  m_verbose = verbose;
+void ActuatorGroup::Configure(const GroupSettings& settings) {
+  m_settings = settings;
   for (Axis& axis : m_axes) axis = Axis{};
   m_libHandle = nullptr;
-  m_portOpen = 0;
+  m_portOpen = false;
   m_alarm = 0;
 }
 
@@ -70,40 +68,40 @@ void ActuatorGroup::WriteParams(int id, std::initializer_list<std::pair<int, int
 
 void ActuatorGroup::WriteHomeSpeedParam(int homeSpeed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOk(homeSpeed)) return;
-  WriteParams(id, {{kHomeSpeedNumber, homeSpeed}});
+  WriteParams(id, {{vteng::param::kHomeSpeed, homeSpeed}});
 }
 
 void ActuatorGroup::WriteSpeedParam(int speed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
-  m_speed = speed;
-  WriteParams(id, {{kSpeedNumber, speed}});
+  m_settings.speed = speed;
+  WriteParams(id, {{vteng::param::kSpeed, speed}});
 }
 
 void ActuatorGroup::WriteAccelParam(int accel, int id) {
   if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
-  m_accel = accel;
-  WriteParams(id, {{kAccelNumber, accel}});
+  m_settings.accel = accel;
+  WriteParams(id, {{vteng::param::kAccel, accel}});
 }
 
 void ActuatorGroup::WriteSpeedAccelParam(int speed, int accel, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return;
-  m_speed = speed;
-  m_accel = accel;
-  WriteParams(id, {{kSpeedNumber, speed}, {kAccelNumber, accel}});
+  m_settings.speed = speed;
+  m_settings.accel = accel;
+  WriteParams(id, {{vteng::param::kSpeed, speed}, {vteng::param::kAccel, accel}});
 }
 
 // The velocity the group sends is always the home speed; these setters only
 // change what goes with it.
 void ActuatorGroup::SetSpeedVelocity(int speed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
-  m_speed = speed;
-  Lib<Fn::write_velocity>(id, m_homeSpeed, m_accel);
+  m_settings.speed = speed;
+  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, m_settings.accel);
 }
 
 void ActuatorGroup::SetAccelVelocity(int accel, int id) {
   if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
-  m_accel = accel;
-  Lib<Fn::write_velocity>(id, m_homeSpeed, accel);
+  m_settings.accel = accel;
+  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel);
 }
 
 void ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
@@ -111,9 +109,54 @@ void ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
       !AccelOrSay(accel)) {
     return;
   }
-  m_speed = speed;
-  m_accel = accel;
-  Lib<Fn::write_velocity>(id, m_homeSpeed, accel);
+  m_settings.speed = speed;
+  m_settings.accel = accel;
+  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel);
+}
+
+bool ActuatorGroup::ChangeSpeed(int speed, int id) {
+  if (!IsReady() || !SpeedOk(speed)) return false;
+  m_settings.speed = speed;
+  WriteSpeedParam(speed, id);
+  DumpState(id);
+  return true;
+}
+
+bool ActuatorGroup::ChangeHomeSpeed(int homeSpeed, int id) {
+  if (!IsReady() || !SpeedOk(homeSpeed)) return false;
+  m_settings.homeSpeed = homeSpeed;
+  WriteHomeSpeedParam(homeSpeed, id);
+  DumpState(id);
+  return true;
+}
+
+bool ActuatorGroup::ChangeAccel(int accel, int id) {
+  if (!IsReady() || !AccelOk(accel)) return false;
+  m_settings.accel = accel;
+  WriteAccelParam(accel, id);
+  SetAccelVelocity(accel, id);
+  DumpState(id);
+  return true;
+}
+
+bool ActuatorGroup::ChangeSpeedAndAccel(int speed, int accel, int id) {
+  if (!IsReady() || !SpeedOk(speed) || !AccelOk(accel)) return false;
+  m_settings.speed = speed;
+  m_settings.accel = accel;
+  WriteSpeedAccelParam(speed, accel, id);
+  SetSpeedAccelVelocity(speed, accel, id);
+  DumpState(id);
+  return true;
+}
+
+bool ActuatorGroup::RestoreDefaultSpeeds(int id) {
+  if (!IsReady()) return false;
+  m_settings.homeSpeed = 2000;
+  m_settings.speed = 7800;
+  WriteSpeedParam(7800, id);
+  SetSpeedVelocity(2000, id);
+  DumpState(id);
+  return true;
 }
 
 // ---- motion ----------------------------------------------------------------
@@ -129,8 +172,8 @@ std::int32_t Saturate32(std::int64_t value) {
 // The velocity command always carries the home speed; the configured speed
 // stays what parameter 1028 is compared and written with.
 void ActuatorGroup::HomeVelocityStep(int id) {
-  if (!IsReady() || !SpeedOrSay(m_homeSpeed)) return;
-  Lib<Fn::write_velocity>(id, m_homeSpeed, m_accel);
+  if (!IsReady() || !SpeedOrSay(m_settings.homeSpeed)) return;
+  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, m_settings.accel);
 }
 
 void ActuatorGroup::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
@@ -168,7 +211,7 @@ bool ActuatorGroup::StartStored(int id) {
 bool ActuatorGroup::GoHome(int id) {
   if (!IsReady() || !Requested(id)) return false;
   HomeVelocityStep(id);
-  if (Lib<Fn::hmove_org>(id, 7) == 1) {
+  if (Lib<Fn::hmove_org>(id, vteng::kHomeModeOrigin) == 1) {
     Store(id, StoredCommand::Kind::Absolute, 0);
     return true;
   }
@@ -191,7 +234,7 @@ bool ActuatorGroup::GoCenter(int id) {
 
 // The millimetre range comes first; a target equal to the tracked position
 // sends nothing, before the limit tests.
-bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, int preload, int id) {
+bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
   if (!Requested(id)) return false;
   const AxisScale& scale = m_axes[id].scale;
   const double mm = thousandthsMm / 1000.0;
@@ -205,20 +248,20 @@ bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, int preload, int id) 
   const auto target = static_cast<std::int32_t>(exact);
   if (!IsReady()) return false;
   Axis& axis = m_axes[id];
-  if (target == axis.position) return preload == 1 ? StoreAlreadyThere(id) : true;
+  if (target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
   if (target >= scale.maxPos || target < scale.minPos) return false;
   const std::int64_t delta = static_cast<std::int64_t>(target) - axis.position;
   if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
     return false;
   }
   const auto step = static_cast<std::int32_t>(delta);
-  const int result = preload == 1 ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
+  const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
   if (result != 1) {
     // A refused move is how an alarm raised by the move shows first.
     CheckAlarm(id);
     return false;
   }
-  if (preload == 1) {
+  if (when == Move::Stored) {
     Store(id, StoredCommand::Kind::Step, step);
   } else {
     axis.position = target;
@@ -229,7 +272,7 @@ bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, int preload, int id) 
 }
 
 bool ActuatorGroup::ClearCommand(int id) {
-  if (m_portOpen != 1 || !Requested(id)) return false;
+  if (!m_portOpen || !Requested(id)) return false;
   if (Lib<Fn::clear_preload_command>(id) != 1) return false;
   m_axes[id].stored = {};
   return true;
@@ -248,7 +291,7 @@ bool ActuatorGroup::SubmitSafe(int id) {
 // Every poll counts against the limit, whatever check_status answered, so a
 // library that never reports a finished move can't hold the caller for ever.
 bool ActuatorGroup::WaitUntilFinished(int id) {
-  for (int polls = 0; m_portOpen == 1; ++polls) {
+  for (int polls = 0; m_portOpen; ++polls) {
     if (Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1) return true;
     if (polls > kMaxPolls) {
       CheckAlarm(id);
@@ -261,23 +304,23 @@ bool ActuatorGroup::WaitUntilFinished(int id) {
 
 // ---- alarm and close -------------------------------------------------------
 
-int ActuatorGroup::CheckAlarm(int id) {
-  if (m_portOpen != 1 || !ValidId(id)) return 0;
+bool ActuatorGroup::CheckAlarm(int id) {
+  if (!m_portOpen || !ValidId(id)) return false;
   // A library without check_alrm answers 0 here: no alarm found.
   const int alarm = Lib<Fn::check_alrm>(id);
-  if (alarm == 0) return 0;
+  if (alarm == 0) return false;
   m_alarm = alarm;
   if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
   Lib<Fn::reset_alarm>(id);
-  ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_comPort);
+  ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_settings.comPort);
   plat::Sys().AlarmNotice(L"Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.",
                           L"Vorta Device Extension");
-  return 1;
+  return true;
 }
 
 void ActuatorGroup::Close() {
-  if (m_portOpen != 1) return;
-  m_portOpen = 0;
+  if (!m_portOpen) return;
+  m_portOpen = false;
   Lib<Fn::close_tmbs>();
   plat::Sys().Pause(500);
 }

@@ -7,9 +7,11 @@
 #include <utility>
 #include <string>
 
-#include "motionlib/loader.h"
+#include "group/settings.h"
 #include "motionlib/call.h"
+#include "motionlib/loader.h"
 #include "motionlib/records.h"
+#include "vteng/vteng.h"
 
 inline bool InRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 
@@ -47,7 +49,7 @@ struct Axis {
 
 class ActuatorGroup {
  public:
-  static constexpr int kIds = 16;
+  static constexpr int kIds = vteng::kAxes;
   // Attempts at opening the port before bring-up gives up (about 5 s of 5 ms
   // pauses plus the library's own time).
   static constexpr int kMaxOpenAttempts = 1000;
@@ -57,21 +59,27 @@ class ActuatorGroup {
   ActuatorGroup() = default;
   ActuatorGroup(const ActuatorGroup&) = delete;
   ActuatorGroup& operator=(const ActuatorGroup&) = delete;
-  virtual ~ActuatorGroup();
 
-  // Takes the init arguments; out-of-range tuning values fall back to their
-  // defaults. Sends nothing.
-  void Configure(int comPort, int firstId, const std::int32_t (&slots)[kIds], int stroke, int accel,
-                 int servoParamSet, int speed, int homeSpeed, int reserved, int homeOnInit, int centerOnInit,
-                 int verbose);
+  // Takes the settings and forgets every position. Sends nothing.
+  void Configure(const GroupSettings& settings);
+
+  enum class BringUpOutcome { Up, BadArguments, LibraryNotLoaded, PortNotOpened };
+  struct BringUpResult {
+    BringUpOutcome outcome;
+    std::wstring loadError;  // why the library did not load, when it did not
+  };
+  // Loads the motion library from `libraryPath`, opens the port and brings
+  // up every requested actuator in ascending ID order.
+  BringUpResult BringUp(const std::wstring& libraryPath);
 
   // Port open and no alarm stored.
-  bool IsReady() const { return m_portOpen == 1 && m_alarm == 0; }
+  bool IsReady() const { return m_portOpen && m_alarm == 0; }
   static bool ValidId(int id) { return id >= 0 && id < kIds; }
   // An ID the group was configured with; no other ID is ever addressed.
-  bool Requested(int id) const { return ValidId(id) && m_idSlots[id] != -1; }
+  bool Requested(int id) const { return ValidId(id) && m_settings.idSlots[id] != vteng::kNoAxis; }
 
-  // Setters. Each does nothing unless the group is ready and the ID valid.
+  // Parameter and velocity writes. Each does nothing unless the group is
+  // ready, the ID requested and the value in range.
   void WriteHomeSpeedParam(int homeSpeed, int id);
   void WriteSpeedParam(int speed, int id);
   void WriteAccelParam(int accel, int id);
@@ -80,54 +88,45 @@ class ActuatorGroup {
   void SetAccelVelocity(int accel, int id);
   void SetSpeedAccelVelocity(int speed, int accel, int id);
 
+  // The setters the module offers: false, with nothing stored or sent, when
+  // the group is not ready or a value is out of range; then what they write,
+  // and the state listing.
+  bool ChangeSpeed(int speed, int id);
+  bool ChangeHomeSpeed(int homeSpeed, int id);
+  bool ChangeAccel(int accel, int id);
+  bool ChangeSpeedAndAccel(int speed, int accel, int id);
+  bool RestoreDefaultSpeeds(int id);
+
   // Motion commands, each true only when what it asked for happened.
   // Positions are tracked per ID; home is 0 and positions along the stroke
   // are negative. An immediate move counts when the library accepts it; a
   // stored one (home, centre, preload) when a start of it is accepted.
+  enum class Move { Now, Stored };
   bool GoHome(int id);
   bool GoCenter(int id);
-  bool MoveByMillimeter(double thousandthsMm, int preload, int id);
+  bool MoveByMillimeter(double thousandthsMm, Move when, int id);
   bool ClearCommand(int id);
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.
   bool SubmitSafe(int id);
 
-  // Asks the actuator for its alarm; 1 when one was found (and reported).
+  // Asks the actuator for its alarm; true when one was found (and reported).
   // Finding none leaves an alarm already stored in place.
-  int CheckAlarm(int id);
+  bool CheckAlarm(int id);
+  int StoredAlarm() const { return m_alarm; }
   void Close();
-
-  int LoadDofLibrary(int selector);
-  int BringUp(int selector);
 
   void PrintParamSection(int section, const ParamRecord& record) const;
   int PrintParamBanks(int id, int firstSection, int lastSection);
   void DumpState(int id);
 
-  // Fields. Plain data: the module state and the tests read them directly.
-  std::int32_t m_idSlots[kIds] = {};
+  // Plain data, read by the module state and by the tests.
+  GroupSettings m_settings;
   MotionLibrary m_library;
   plat::LibHandle m_libHandle = nullptr;
-  std::int32_t m_nLibSelector = 0;
-  std::int32_t m_homeOnInit = 0;
-  std::int32_t m_centerOnInit = 0;
-  std::int32_t m_nSvmemOut = 0;
-  std::int32_t m_nSvmemAddr = 0;
   Axis m_axes[kIds];
-  std::int32_t m_verbose = 0;
-  std::uint8_t m_portOpen = 0;
-  std::int32_t m_alarm = 0;
-  std::int32_t m_nCurAxis = 0;
-  std::int32_t m_comPort = 0;
-  std::int32_t m_firstId = 0;
-  std::int32_t m_strokeMm = 0;
-  std::int32_t m_homeSpeed = 0;
-  std::int32_t m_speed = 0;
-  std::int32_t m_servoParamSet = 0;
-  std::int32_t m_nDeviceCode = 0;
-  std::int32_t m_accel = 0;
-  ParamRecord m_bank0 = MakeReadRecord(0, 0);
-  ParamRecord m_bank1 = MakeReadRecord(0, 0);
+  bool m_portOpen = false;
+  int m_alarm = 0;
 
  private:
   template <motion::Fn F, class... Args>
@@ -144,8 +143,24 @@ class ActuatorGroup {
   // nothing to move), and the tracked position then follows it.
   bool StartStored(int id);
   bool WaitUntilFinished(int id);
-  void SetScaleFromLength(int id, std::int32_t reportedLength);
   // Sends one write record holding these (number, value) entries.
   void WriteParams(int id, std::initializer_list<std::pair<int, int>> entries);
+
+  // Bring-up, step by step.
+  bool LoadLibrary(const std::wstring& path, std::wstring* error);
+  bool OpenPort(const std::string& portName);
   void BringUpActuator(int id, const std::string& portName);
+  struct Banks {
+    ParamRecord bank0;   // numbers 0 to 31
+    ParamRecord window;  // the position data window, 1024 to 1055
+    int readResult;      // of the bank-0 read
+  };
+  Banks ReadBanks(int id);
+  bool Detected(int id, const Banks& banks);
+  void FixPositionWindow(int id, std::int32_t window);
+  void SetScaleFromLength(int id, std::int32_t reportedLength);
+  // Writes what differs from the settings; the answer of the reload after
+  // writing (or the bank-0 read when nothing differed) decides what follows.
+  int SyncParams(int id, const Banks& banks);
+  void HomeAndCenter(int id);
 };

@@ -4,169 +4,122 @@
 
 #include "actuator_group.h"
 #include "platform/console.h"
-#include "state/module_state.h"
 
 using motion::Fn;
+namespace param = vteng::param;
 
 namespace {
-constexpr int kPortReady = 4;
-constexpr int kPortFailed = 2;
-constexpr std::int32_t kDeviceCodeAddress = 0x6801;
-constexpr std::int32_t kWindowBank = 1024;
+// The opening arguments the library expects for this kind of port.
+constexpr int kOpenArgs[4] = {20, 3, 1, 0};
 
 // Magnitude of a device value; the most negative int32 has none that fits,
 // and such a value is treated as no value at all.
 std::int64_t Magnitude(std::int32_t value) { return std::llabs(static_cast<std::int64_t>(value)); }
 }  // namespace
 
-int ActuatorGroup::LoadDofLibrary(int selector) {
-  m_libHandle = nullptr;
-  if (static_cast<unsigned>(selector) > 6u) return 0;
-  ProcessResources& globals = g_process;
-  if (globals.m_libraryPath.empty() && globals.m_instance != nullptr) {
-    // The library sits beside the module's own file, whatever the path's length.
-    const std::wstring self = plat::Sys().ModuleFileName(globals.m_instance);
-    const std::size_t cut = self.find_last_of(plat::PathSeparator());
-    if (cut != std::wstring::npos) globals.m_libraryPath = self.substr(0, cut + 1) + plat::MotionLibraryFileName();
+ActuatorGroup::BringUpResult ActuatorGroup::BringUp(const std::wstring& libraryPath) {
+  m_portOpen = false;
+  if (m_settings.comPort < 1 || m_settings.firstId < 0) return {BringUpOutcome::BadArguments, {}};
+  std::wstring loadError;
+  if (!LoadLibrary(libraryPath, &loadError)) return {BringUpOutcome::LibraryNotLoaded, loadError};
+
+  const std::string portName = "COM" + std::to_string(m_settings.comPort);
+  if (!OpenPort(portName)) return {BringUpOutcome::PortNotOpened, {}};
+  m_portOpen = true;
+  for (int id = 0; id < kIds; ++id) {
+    if (Requested(id)) BringUpActuator(id, portName);
   }
-  if (m_library.Load(globals.m_libraryPath.c_str()) == 1) {
-    m_libHandle = m_library.m_handle;
-    m_nLibSelector = selector;
-    return 1;
-  }
-  AppendFormatW(globals.m_strLastError, L"\nERROR: DOF Lib Not Found! %d\n", static_cast<int>(plat::Sys().LastError()));
-  return 0;
+  return {BringUpOutcome::Up, {}};
 }
 
-int ActuatorGroup::BringUp(int selector) {
-  m_portOpen = 0;
-  m_nSvmemAddr = kDeviceCodeAddress;
-  if (m_comPort < 1 || m_firstId < 0) return 0;
-  if (LoadDofLibrary(selector) == 0) return 0;
+bool ActuatorGroup::LoadLibrary(const std::wstring& path, std::wstring* error) {
+  m_libHandle = nullptr;
+  if (m_library.Load(path.c_str()) != 1) {
+    AppendFormatW(*error, L"\nERROR: DOF Lib Not Found! %d\n", static_cast<int>(plat::Sys().LastError()));
+    return false;
+  }
+  m_libHandle = m_library.m_handle;
+  return true;
+}
 
-  const std::string portName = "COM" + std::to_string(m_comPort);
+// A port that never reports ready or failed must not hold init for ever:
+// after kMaxOpenAttempts the bring-up fails as for a port that can't open.
+bool ActuatorGroup::OpenPort(const std::string& portName) {
   std::int32_t slots[kIds];
-  for (int i = 0; i < kIds; ++i) slots[i] = m_idSlots[i];
-
-  // A port that never reports ready or failed must not hold init for ever:
-  // after kMaxOpenAttempts the bring-up fails as for a port that can't open.
+  for (int i = 0; i < kIds; ++i) slots[i] = m_settings.idSlots[i];
   bool opened = false;
   for (int attempt = 0; attempt < kMaxOpenAttempts && !opened; ++attempt) {
-    if (Lib<Fn::init_tmbs_config>(portName.c_str(), 20, 3, 1, 0, slots) == 1) {
+    if (Lib<Fn::init_tmbs_config>(portName.c_str(), kOpenArgs[0], kOpenArgs[1], kOpenArgs[2], kOpenArgs[3],
+                                  slots) == 1) {
       opened = true;
       break;
     }
     plat::Sys().Pause(5);
     const int state = Lib<Fn::get_tmbs_state>();
-    if (state == kPortReady) {
+    if (state == vteng::kPortReady) {
       plat::Sys().Pause(1000);
       opened = true;
-    } else if (state == kPortFailed) {
-      if (Lib<Fn::get_sio_error>() != 0) return 0;
-      plat::Sys().Pause(1000);
-      return 0;
+    } else if (state == vteng::kPortFailed) {
+      if (Lib<Fn::get_sio_error>() == 0) plat::Sys().Pause(1000);
+      return false;
     }
   }
   if (!opened) {
     // The library may still be trying to open the port; stop it.
     Lib<Fn::close_tmbs>();
-    return 0;
+    return false;
   }
-  if (Lib<Fn::get_tmbs_state>() != kPortReady) {
-    m_portOpen = 0;
-    return 0;
-  }
-  m_portOpen = 1;
-  for (int id = 0; id < kIds; ++id) {
-    if (m_idSlots[id] != -1) BringUpActuator(id, portName);
-  }
-  m_nCurAxis = 0;
-  return 1;
+  return Lib<Fn::get_tmbs_state>() == vteng::kPortReady;
 }
 
 void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {
-  m_nCurAxis = id;
-  const int loaded = Lib<Fn::load_param>(id);
-  if (m_verbose != 0 && loaded == 1) {
-    ConsolePrint("-----------READING STATE--------------\n");
-    PrintParamBanks(id, 1, 2);
-  }
-
-  ParamRecord window = MakeReadRecord(kWindowBank, ParamRecord::kSlots);
-  Lib<Fn::read_param>(id, &window);
-  m_bank1 = window;
-  if (m_verbose != 0) PrintParamSection(3, window);
-
-  ParamRecord bank0 = MakeReadRecord(0, ParamRecord::kSlots);
-  int step = Lib<Fn::read_param>(id, &bank0);
-  m_bank0 = bank0;
-  if (m_verbose != 0) PrintParamSection(4, bank0);
-
-  m_nDeviceCode = 0;
-  if (Lib<Fn::read_svmem>(id, m_nSvmemAddr, &m_nSvmemOut) == 1) m_nDeviceCode = m_nSvmemOut;
-  if (step != 1 || m_nDeviceCode == 0) {
-    const int alarm = CheckAlarm(id);
-    ConsolePrint("Getting Info Failed! Alarm State:%d\n", alarm);
+  const Banks banks = ReadBanks(id);
+  if (!Detected(id, banks)) {
+    const bool alarm = CheckAlarm(id);
+    ConsolePrint("Getting Info Failed! Alarm State:%d\n", alarm ? 1 : 0);
     return;
   }
   ConsolePrint("Current SCN %s ID:%d Detected\n", portName.c_str(), id);
-
-  auto a = [&](int number) { return m_bank0.value[number]; };
-  auto b = [&](int number) { return m_bank1.value[number - kWindowBank]; };
-
-  // The position window must end in FF; fix it once and keep it.
-  const std::int32_t windowValue = b(1025);
-  if ((windowValue & 0xFF) != 0xFF && IsReady()) {
-    WriteRecord fix;
-    fix.Add(1025, windowValue | 0xFF);
-    // Saved only when the write took.
-    if (Lib<Fn::write_param>(id, &fix.Record()) == 1) Lib<Fn::save_param>(id);
-  }
-
-  SetScaleFromLength(id, a(3));
-
-  WriteRecord record;
-  const bool servoSetDiffers = Magnitude(a(18)) != m_servoParamSet;
-  if (a(10) != m_homeSpeed) record.Add(10, m_homeSpeed);
-  if (a(14) != m_speed) record.Add(14, m_homeSpeed);
-  if (a(15) != m_accel) record.Add(15, m_accel);
-  if (servoSetDiffers) {
-    record.Add(18, m_servoParamSet);
-    record.Add(1032, m_servoParamSet);
-  }
-  if (b(1028) != m_speed) record.Add(1028, m_speed);
-  if (b(1029) != m_accel) record.Add(1029, m_accel);
-
-  if (servoSetDiffers) {
-    Lib<Fn::select_svparm>(id, 0, m_servoParamSet);
-    Lib<Fn::select_svparm>(id, 1, 0);
-  }
-  if (a(14) != m_speed || a(15) != m_accel) Lib<Fn::write_velocity>(id, m_homeSpeed, m_accel);
-  if (record.Entries() > 0) {
-    const int written = Lib<Fn::write_param>(id, &record.Record());
-    if (written != 1) ConsolePrint("write param failed for axis %d error:%d\n", id, written);
-    step = Lib<Fn::load_param>(id);
-  }
-
+  FixPositionWindow(id, banks.window.value[param::kPositionWindow - param::kWindowBank]);
+  SetScaleFromLength(id, banks.bank0.value[param::kStrokeLength]);
+  int step = SyncParams(id, banks);
   // An actuator already in alarm must be known before anything moves it.
   CheckAlarm(id);
-
-  if (m_verbose != 0) {
-    if (step != 1) return;
+  if (m_settings.verbose && step == 1) {
     ConsolePrint("-----------AFTER WRITING STATE--------------\n");
     step = PrintParamBanks(id, 1, 4);
   }
-  if (step != 1) return;
-  if (m_homeOnInit == 1) {
-    GoHome(id);
-    SubmitSafe(id);
-    plat::Sys().Pause(1000);
+  if (step == 1) HomeAndCenter(id);
+}
+
+ActuatorGroup::Banks ActuatorGroup::ReadBanks(int id) {
+  const int loaded = Lib<Fn::load_param>(id);
+  if (m_settings.verbose && loaded == 1) {
+    ConsolePrint("-----------READING STATE--------------\n");
+    PrintParamBanks(id, 1, 2);
   }
-  if (m_centerOnInit == 1) {
-    GoCenter(id);
-    SubmitSafe(id);
-    plat::Sys().Pause(1000);
-  }
+  Banks banks{MakeReadRecord(0, ParamRecord::kSlots), MakeReadRecord(param::kWindowBank, ParamRecord::kSlots), 0};
+  Lib<Fn::read_param>(id, &banks.window);
+  if (m_settings.verbose) PrintParamSection(3, banks.window);
+  banks.readResult = Lib<Fn::read_param>(id, &banks.bank0);
+  if (m_settings.verbose) PrintParamSection(4, banks.bank0);
+  return banks;
+}
+
+// An actuator answers when its bank 0 was read and it reports a device code.
+bool ActuatorGroup::Detected(int id, const Banks& banks) {
+  std::int32_t deviceCode = 0;
+  if (Lib<Fn::read_svmem>(id, vteng::kDeviceCodeAddress, &deviceCode) != 1) deviceCode = 0;
+  return banks.readResult == 1 && deviceCode != 0;
+}
+
+// The position window must end in FF; fix it once and keep it.
+void ActuatorGroup::FixPositionWindow(int id, std::int32_t window) {
+  if ((window & 0xFF) == 0xFF || !IsReady()) return;
+  WriteRecord fix;
+  fix.Add(param::kPositionWindow, window | 0xFF);
+  // Saved only when the write took.
+  if (Lib<Fn::write_param>(id, &fix.Record()) == 1) Lib<Fn::save_param>(id);
 }
 
 // Each actuator keeps the scale and limits of the length it reports itself.
@@ -178,7 +131,51 @@ void ActuatorGroup::SetScaleFromLength(int id, std::int32_t reportedLength) {
   const auto magnitude = static_cast<std::int32_t>(length);
   scale.minPos = -magnitude;
   scale.maxPos = 0;
-  scale.unitsPerMm = static_cast<double>(magnitude / m_strokeMm);
+  scale.unitsPerMm = static_cast<double>(magnitude / m_settings.strokeMm);
   scale.centerPos = -(magnitude / 2);
-  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(m_strokeMm * 0.95);
+  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(m_settings.strokeMm * 0.95);
+}
+
+// Bank 0 number 14 is compared with the speed but written with the home
+// speed, as the drives expect it.
+int ActuatorGroup::SyncParams(int id, const Banks& banks) {
+  const GroupSettings& s = m_settings;
+  auto a = [&](std::int32_t number) { return banks.bank0.value[number]; };
+  auto b = [&](std::int32_t number) { return banks.window.value[number - param::kWindowBank]; };
+  WriteRecord record;
+  const bool servoSetDiffers = Magnitude(a(param::kServoSet)) != s.servoParamSet;
+  if (a(param::kHomeSpeed) != s.homeSpeed) record.Add(param::kHomeSpeed, s.homeSpeed);
+  if (a(param::kSpeedBank0) != s.speed) record.Add(param::kSpeedBank0, s.homeSpeed);
+  if (a(param::kAccelBank0) != s.accel) record.Add(param::kAccelBank0, s.accel);
+  if (servoSetDiffers) {
+    record.Add(param::kServoSet, s.servoParamSet);
+    record.Add(param::kServoSetWindow, s.servoParamSet);
+  }
+  if (b(param::kSpeed) != s.speed) record.Add(param::kSpeed, s.speed);
+  if (b(param::kAccel) != s.accel) record.Add(param::kAccel, s.accel);
+
+  if (servoSetDiffers) {
+    Lib<Fn::select_svparm>(id, 0, s.servoParamSet);
+    Lib<Fn::select_svparm>(id, 1, 0);
+  }
+  if (a(param::kSpeedBank0) != s.speed || a(param::kAccelBank0) != s.accel) {
+    Lib<Fn::write_velocity>(id, s.homeSpeed, s.accel);
+  }
+  if (record.Entries() == 0) return banks.readResult;
+  const int written = Lib<Fn::write_param>(id, &record.Record());
+  if (written != 1) ConsolePrint("write param failed for axis %d error:%d\n", id, written);
+  return Lib<Fn::load_param>(id);
+}
+
+void ActuatorGroup::HomeAndCenter(int id) {
+  if (m_settings.homeOnInit) {
+    GoHome(id);
+    SubmitSafe(id);
+    plat::Sys().Pause(1000);
+  }
+  if (m_settings.centerOnInit) {
+    GoCenter(id);
+    SubmitSafe(id);
+    plat::Sys().Pause(1000);
+  }
 }

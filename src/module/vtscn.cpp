@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <climits>
 #include <exception>
 #include <new>
@@ -153,17 +154,24 @@ long AsLong32(PyObject* value) {
 
 void ModuleAtExit() { g_module.ReleaseGroup(); }
 
+using Move = ActuatorGroup::Move;
+
+// Runs `act` on the group; false when init never created one.
+template <class Act>
+int WithGroup(Act act) {
+  ActuatorGroup* group = g_module.Group();
+  return group != nullptr && act(*group) ? 1 : 0;
+}
+
 }  // namespace
 
 // ---- error reports -----------------------------------------------------------
 
 PyObject* BuildEx(const char* message, int code, const char* function, const char* param1, const char* param2,
                   const char* param3) {
-  static std::string lastReport;  // the latest report; each one replaces it
   try {
-    lastReport.clear();
-    lastReport = FormatReport(message, code, function, param1, param2, param3);
-    ConsolePrint("Error %s\n", lastReport.c_str());
+    const std::string text = FormatReport(message, code, function, param1, param2, param3);
+    ConsolePrint("Error %s\n", text.c_str());
   } catch (const std::bad_alloc&) {
     ConsolePrint("Error %s\n", "Unknown error occurred.");
   }
@@ -172,60 +180,80 @@ PyObject* BuildEx(const char* message, int code, const char* function, const cha
 
 // ---- init and terminate --------------------------------------------------------
 
+namespace {
+
+// Marks the IDs `ids` names as requested (all others not), or sets the
+// exception init raises for it. `firstId` is the single ID given, else 0.
+bool ParseIds(Py_ssize_t given, PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, int& firstId) {
+  slots = GroupSettings::MakeEmptySlots();
+  firstId = 0;
+  if (given == 1) {
+    slots[0] = 0;
+    return true;
+  }
+  if (PyLong_Check(ids)) {
+    const long id = AsLong32(ids);
+    if (static_cast<unsigned long>(id) > 15u) {
+      PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15 or a list of IDs");
+      return false;
+    }
+    slots[static_cast<std::size_t>(id)] = 0;
+    firstId = static_cast<int>(id);
+    return true;
+  }
+  if (!PyList_Check(ids)) {
+    PyErr_SetString(PyExc_TypeError, "Wrong ids must be an integer (0-15) or a list of integers");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < PyList_Size(ids); ++i) {
+    PyObject* item = PyList_GetItem(ids, i);
+    if (item == nullptr || !PyLong_Check(item)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
+      return false;
+    }
+    const long id = AsLong32(item);
+    if (static_cast<unsigned long>(id) > 15u) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
+      return false;
+    }
+    slots[static_cast<std::size_t>(id)] = 0;
+  }
+  return true;
+}
+
+// Brings the group up and prepares the storage; true when both worked.
+bool BringUpModule(int port, int firstId, const InitTuning& tuning) {
+  trace::OpenFromEnvironment();
+  const auto outcome = g_module.Init(port, firstId, tuning, g_process.LibraryPath());
+  const int storage = g_process.PrepareStorage();
+  return storage == 0 && outcome == ModuleState::InitOutcome::Ready;
+}
+
+}  // namespace
+
 PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   if (g_bInitialized) Py_RETURN_TRUE;
-  plat::Sys().RequestTimerResolution();
+  g_process.RequestTimerResolution();
   const Py_ssize_t given = PyTuple_Size(args);
-  for (auto& slot : g_module.m_requestedIds) slot = -1;
+  g_module.m_requestedIds = GroupSettings::MakeEmptySlots();
 
   int port = 0;
   PyObject* ids = nullptr;
-  // Defaults of the tuning integers a caller leaves out; Configure then
-  // applies its own ranges to given and omitted values alike.
-  int p[ModuleState::kTuning] = {0, 200, 7, 7800, 2000, 0, 0, 0, 0};
-  if (!PyArg_ParseTuple(args, "i|Oiiiiiiiii", &port, &ids, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7],
-                        &p[8])) {
+  // Defaults of the tuning values a caller leaves out; the group then applies
+  // its own ranges to given and omitted values alike.
+  InitTuning t;
+  if (!PyArg_ParseTuple(args, "i|Oiiiiiiiii", &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet, &t.speed,
+                        &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
     return nullptr;
   }
-
   int firstId = 0;
-  if (given == 1) {
-    g_module.m_requestedIds[0] = 0;
-  } else if (PyLong_Check(ids)) {
-    const long id = AsLong32(ids);
-    if (static_cast<unsigned long>(id) > 15u) {
-      PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15 or a list of IDs");
-      return nullptr;
-    }
-    g_module.m_requestedIds[id] = 0;
-    firstId = static_cast<int>(id);
-  } else if (PyList_Check(ids)) {
-    for (Py_ssize_t i = 0; i < PyList_Size(ids); ++i) {
-      PyObject* item = PyList_GetItem(ids, i);
-      if (item == nullptr || !PyLong_Check(item)) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
-        return nullptr;
-      }
-      const long id = AsLong32(item);
-      if (static_cast<unsigned long>(id) > 15u) {
-        PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
-        return nullptr;
-      }
-      g_module.m_requestedIds[id] = 0;
-    }
-  } else {
-    PyErr_SetString(PyExc_TypeError, "Wrong ids must be an integer (0-15) or a list of integers");
-    return nullptr;
-  }
+  if (!ParseIds(given, ids, g_module.m_requestedIds, firstId)) return nullptr;
 
   try {
-    trace::OpenFromEnvironment();
-    const int code = g_module.InitManager(port, firstId, p);
-    const int storage = g_process.PrepareStorage();
-    if (storage == 0 && code == 2) {
+    if (BringUpModule(port, firstId, t)) {
       g_bInitialized = true;
       Py_RETURN_TRUE;
     }
@@ -278,14 +306,14 @@ PyObject* PyDev_GoHome(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kGoHome, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardGoHome(id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.GoHome(id); }); });
 }
 
 PyObject* PyDev_GoCenter(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kGoCenter, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardGoCenter(id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.GoCenter(id); }); });
 }
 
 PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
@@ -293,14 +321,14 @@ PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kLoadPosition, [&] { return PyArg_ParseTuple(args, "d|i", &mm, &id) != 0; }, id,
-      [&] { return g_module.ForwardMove(mm * 1000.0, 1, id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.MoveByMillimeter(mm * 1000.0, Move::Stored, id); }); });
 }
 
 PyObject* PyDev_ClearCommand(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kClearPosition, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardClearCommand(id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ClearCommand(id); }); });
 }
 
 PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) {
@@ -308,28 +336,28 @@ PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kGoPosition, [&] { return PyArg_ParseTuple(args, "d|i", &mm, &id) != 0; }, id,
-      [&] { return g_module.ForwardMove(mm * 1000.0, 0, id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.MoveByMillimeter(mm * 1000.0, Move::Now, id); }); });
 }
 
 PyObject* PyDev_CheckServoAlarm(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kCheckScn, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardCheckServoAlarm(); });
+      [&] { return g_module.Group() != nullptr ? g_module.Group()->StoredAlarm() : 0; });
 }
 
 PyObject* PyDev_SubmitSafe(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSubmitCheck, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardSubmitSafe(id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(id); }); });
 }
 
 PyObject* PyDev_Submit(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSubmit, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardSubmit(id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.Submit(id); }); });
 }
 
 // ---- setters for native callers ------------------------------------------------------
@@ -338,7 +366,7 @@ PyObject* PyDev_SetDefaultSpeed(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetDefaultSpeed, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.ForwardSetDefaultSpeed(id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.RestoreDefaultSpeeds(id); }); });
 }
 
 PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) {
@@ -346,7 +374,7 @@ PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetSpeed, [&] { return PyArg_ParseTuple(args, "i|i", &speed, &id) != 0; }, id,
-      [&] { return g_module.ForwardSetSpeed(speed, id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeSpeed(speed, id); }); });
 }
 
 PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) {
@@ -354,7 +382,7 @@ PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetHomeSpeed, [&] { return PyArg_ParseTuple(args, "i|i", &homeSpeed, &id) != 0; }, id,
-      [&] { return g_module.ForwardSetHomeSpeed(homeSpeed, id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeHomeSpeed(homeSpeed, id); }); });
 }
 
 PyObject* PyDev_SetAccel(PyObject*, PyObject* args) {
@@ -362,7 +390,7 @@ PyObject* PyDev_SetAccel(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetAccel, [&] { return PyArg_ParseTuple(args, "i|i", &accel, &id) != 0; }, id,
-      [&] { return g_module.ForwardSetAccel(accel, id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeAccel(accel, id); }); });
 }
 
 PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
@@ -371,7 +399,7 @@ PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
   int id = 0;
   return Frame(
       kSetSpeedAccel, [&] { return PyArg_ParseTuple(args, "ii|i", &speed, &accel, &id) != 0; }, id,
-      [&] { return g_module.ForwardSetSpeedAccel(speed, accel, id); });
+      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeSpeedAndAccel(speed, accel, id); }); });
 }
 
 // ---- module definition -------------------------------------------------------------
@@ -407,6 +435,8 @@ PyMODINIT_FUNC PyInit_vtscn() {
   }
   PyObject* module = PyModule_Create2(&g_moduleDef, 3);
   if (module == nullptr) return nullptr;
+  g_process.TakeNamedLock();
+  g_process.RequestTimerResolution();
   if (!g_atExitRegistered && Py_AtExit(ModuleAtExit) == 0) g_atExitRegistered = true;
   return module;
 }

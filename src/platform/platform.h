@@ -47,6 +47,7 @@ struct Syscalls {
   NamedLock (*CreateNamedLock)(const wchar_t* name);
   void (*CloseNamedLock)(NamedLock lock);
   void (*RequestTimerResolution)();  // 1 ms scheduler granularity
+  void (*ReleaseTimerResolution)();  // gives one such request back
   void (*Pause)(std::uint32_t ms);
   std::uint32_t (*TickCount)();  // milliseconds since start, wraps at 2^32
   // Tells the user about a servo alarm. Must not be called with a null text.

@@ -211,6 +211,7 @@ void NativeCloseNamedLock(NamedLock lock) {
 }
 
 void NativeRequestTimerResolution() {}  // the scheduler already sleeps to the millisecond
+void NativeReleaseTimerResolution() {}
 
 void NativePause(std::uint32_t ms) {
   struct timespec left {
@@ -252,6 +253,7 @@ constexpr Syscalls kNative = {
     .CreateNamedLock = NativeCreateNamedLock,
     .CloseNamedLock = NativeCloseNamedLock,
     .RequestTimerResolution = NativeRequestTimerResolution,
+    .ReleaseTimerResolution = NativeReleaseTimerResolution,
     .Pause = NativePause,
     .TickCount = NativeTickCount,
     .AlarmNotice = NativeAlarmNotice,

@@ -116,6 +116,7 @@ void NativeCloseNamedLock(NamedLock lock) {
 }
 
 void NativeRequestTimerResolution() { timeBeginPeriod(1); }
+void NativeReleaseTimerResolution() { timeEndPeriod(1); }
 
 void NativePause(std::uint32_t ms) { Sleep(ms); }
 
@@ -143,6 +144,7 @@ constexpr Syscalls kNative = {
     .CreateNamedLock = NativeCreateNamedLock,
     .CloseNamedLock = NativeCloseNamedLock,
     .RequestTimerResolution = NativeRequestTimerResolution,
+    .ReleaseTimerResolution = NativeReleaseTimerResolution,
     .Pause = NativePause,
     .TickCount = NativeTickCount,
     .AlarmNotice = NativeAlarmNotice,

@@ -1,76 +1,78 @@
-// Process-wide objects that live from module load to module unload.
+// The module's state and the process resources it holds while loaded.
+//
+// Both are per process, not per module object: the motion library, its port
+// and the actuators behind it exist once per process, so a second module
+// object (a second PyInit_vtscn) must see the same group, not open the port
+// again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "group/settings.h"
 #include "platform/platform.h"
+#include "vteng/vteng.h"
 
 class ActuatorGroup;
 
-// The module's instance handle, its storage and library paths, the text of
-// failed library loads, and the named lock that marks the module as loaded.
+// What the module takes from the operating system while it is loaded: its
+// own instance, the motion library's path, the named lock that marks the
+// module as loaded, and the 1 ms timer resolution.
 class ProcessResources {
  public:
-  ProcessResources();
+  ProcessResources() = default;
   ProcessResources(const ProcessResources&) = delete;
   ProcessResources& operator=(const ProcessResources&) = delete;
-  virtual ~ProcessResources();
+  // At unload: gives back the named lock and every timer resolution request.
+  ~ProcessResources();
 
+  // Takes the named lock, once per process; from the module's initialisation
+  // rather than at load, so that merely mapping the file does nothing.
+  void TakeNamedLock();
+  bool HoldsNamedLock() const { return m_namedLock != nullptr; }
+  void RequestTimerResolution();
+  // The motion library's full path, beside the module's own file; found once
+  // per process. Empty when the module's file can't be named.
+  const std::wstring& LibraryPath();
   // Finds the Documents folder and makes sure the storage folder and its cfg
   // subfolder exist. 0 on success, -1 when there is no Documents folder.
   int PrepareStorage();
 
   plat::ModuleInstance m_instance = nullptr;
-  std::wstring m_strStorageDir;
-  std::wstring m_strConfigDir;
   std::wstring m_libraryPath;
-  std::wstring m_strLastError;
+
+ private:
   plat::NamedLock m_namedLock = nullptr;
+  int m_timerRequests = 0;
 };
 
-// Module state: the device type, the requested IDs and the actuator group.
+// The device type, the IDs the last init asked for, and the actuator group.
 class ModuleState {
  public:
-  static constexpr int kIds = 16;
-  static constexpr int kTuning = 9;
+  enum class InitOutcome { Ready, Failed };
 
-  ModuleState();
+  ModuleState() = default;
   ModuleState(const ModuleState&) = delete;
   ModuleState& operator=(const ModuleState&) = delete;
   ~ModuleState();
 
-  // Creates, configures and brings up the group. 2 when it is up and at least
-  // one ID was requested; 3 otherwise.
-  int InitManager(int port, int firstId, const int (&tuning)[kTuning]);
+  // Creates, configures and brings up the group with the IDs in
+  // m_requestedIds. Ready when it is up and at least one ID was requested.
+  InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
   // The exit hook's work: close the group, let the line settle, free it.
   void ReleaseGroup();
 
   // An ID the last init asked for.
   bool Requested(int id) const;
-  bool GroupReady() const;
-
-  // Forwarding from the module's methods to the group. 0 when there is no
-  // group; otherwise what each method reports on.
-  int ForwardGoHome(int id);
-  int ForwardGoCenter(int id);
-  int ForwardMove(double thousandthsMm, int preload, int id);
-  int ForwardClearCommand(int id);
-  int ForwardSubmit(int id);
-  int ForwardSubmitSafe(int id);
-  int ForwardCheckServoAlarm() const;
-  int ForwardSetDefaultSpeed(int id);
-  int ForwardSetSpeed(int speed, int id);
-  int ForwardSetHomeSpeed(int homeSpeed, int id);
-  int ForwardSetAccel(int accel, int id);
-  int ForwardSetSpeedAccel(int speed, int accel, int id);
+  // The group, or null before init created one.
+  ActuatorGroup* Group() const { return m_group.get(); }
 
   std::int32_t m_deviceType = 16000;
-  std::int32_t m_requestedIds[kIds];
+  std::array<std::int32_t, vteng::kAxes> m_requestedIds = GroupSettings::MakeEmptySlots();
   std::unique_ptr<ActuatorGroup> m_group;
 };
 
-// Constructed in this order when the module is loaded.
 extern ModuleState g_module;
 extern ProcessResources g_process;

@@ -119,11 +119,18 @@ int FakeLibrary::Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std:
   return 1;
 }
 
+GroupSettings TestSettings(const std::vector<int>& ids, InitTuning tuning, int port) {
+  std::array<std::int32_t, vteng::kAxes> slots = GroupSettings::MakeEmptySlots();
+  for (int id : ids) slots[static_cast<std::size_t>(id)] = 0;
+  if (tuning.strokeMm == 0) tuning.strokeMm = 100;
+  return GroupSettings::From(port, ids.size() == 1 ? ids[0] : 0, slots, tuning);
+}
+
 void OpenGroup(ActuatorGroup& group, FakeLibrary& lib) {
-  std::int32_t slots[16];
-  for (auto& s : slots) s = 0;
-  group.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
+  std::vector<int> all;
+  for (int id = 0; id < vteng::kAxes; ++id) all.push_back(id);
+  group.Configure(TestSettings(all));
   group.m_libHandle = lib.Handle();
-  group.m_portOpen = 1;
+  group.m_portOpen = true;
   for (Axis& axis : group.m_axes) axis.scale = {266.0, -26600, 0, -13300, 95.0f};
 }

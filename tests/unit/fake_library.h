@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "group/settings.h"
 #include "motionlib/call.h"
 #include "platform/platform.h"
 
@@ -67,6 +68,10 @@ class FakeLibrary {
   plat::ScopedOverride m_table;  // the entries this install replaces
   FakeLibrary* m_outer;          // the stand-in this one is nested in, if any
 };
+
+// Settings as init makes them for `ids` on COM `port` (stroke 100 mm unless
+// the tuning says otherwise).
+GroupSettings TestSettings(const std::vector<int>& ids, InitTuning tuning = {}, int port = 2);
 
 // A group configured with defaults (COM 2, all IDs requested), bound to the
 // fake library and open, with the limits of a 100 mm actuator of 26600 units.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,25 +29,25 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
       {150, 1001, 5, 15001, 5001, 0, 0, 150, 200, 7, 7800, 2000, 0, 0},
       {0, -200, -7, -7800, -2000, 0, 0, 100, 200, 7, 7800, 2000, 0, 0},
   };
-  std::int32_t slots[16];
-  for (int i = 0; i < 16; ++i) slots[i] = i == 5 ? 0 : -1;
+  std::array<std::int32_t, 16> slots = GroupSettings::MakeEmptySlots();
+  slots[5] = 0;
   for (const auto& c : cases) {
     ActuatorGroup g;
-    g.Configure(3, 5, slots, c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9);
-    EXPECT_EQ(g.m_strokeMm, c.wantStroke);
-    EXPECT_EQ(g.m_accel, c.wantAccel);
-    EXPECT_EQ(g.m_servoParamSet, c.wantServo);
-    EXPECT_EQ(g.m_speed, c.wantSpeed);
-    EXPECT_EQ(g.m_homeSpeed, c.wantHome);
-    EXPECT_EQ(g.m_homeOnInit, c.wantHomeOnInit);
-    EXPECT_EQ(g.m_centerOnInit, c.wantCenterOnInit);
-    EXPECT_EQ(g.m_verbose, 9);
-    EXPECT_EQ(g.m_comPort, 3);
-    EXPECT_EQ(g.m_firstId, 5);
-    EXPECT_EQ(g.m_nCurAxis, 5);
-    EXPECT_EQ(g.m_idSlots[5], 0);
-    EXPECT_EQ(g.m_idSlots[4], -1);
-    EXPECT_EQ(g.m_portOpen, 0);
+    g.Configure(GroupSettings::From(
+        3, 5, slots, {c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9}));
+    EXPECT_EQ(g.m_settings.strokeMm, c.wantStroke);
+    EXPECT_EQ(g.m_settings.accel, c.wantAccel);
+    EXPECT_EQ(g.m_settings.servoParamSet, c.wantServo);
+    EXPECT_EQ(g.m_settings.speed, c.wantSpeed);
+    EXPECT_EQ(g.m_settings.homeSpeed, c.wantHome);
+    EXPECT_EQ(g.m_settings.homeOnInit, c.wantHomeOnInit != 0);
+    EXPECT_EQ(g.m_settings.centerOnInit, c.wantCenterOnInit != 0);
+    EXPECT_TRUE(g.m_settings.verbose);
+    EXPECT_EQ(g.m_settings.comPort, 3);
+    EXPECT_EQ(g.m_settings.firstId, 5);
+    EXPECT_EQ(g.m_settings.idSlots[5], 0);
+    EXPECT_EQ(g.m_settings.idSlots[4], -1);
+    EXPECT_EQ(g.m_portOpen, false);
     EXPECT_FALSE(g.IsReady());
   }
 }
@@ -110,55 +111,49 @@ TEST(Setters, RecordIsLaidOutSlotBySlot) {
   EXPECT_EQ(lib.calls[0].numbers, numbers);
   EXPECT_EQ(lib.calls[0].values, values);
   EXPECT_EQ(lib.calls[0].args, std::vector<long long>{2});
-  EXPECT_EQ(g.m_speed, 3000);
-  EXPECT_EQ(g.m_accel, 300);
+  EXPECT_EQ(g.m_settings.speed, 3000);
+  EXPECT_EQ(g.m_settings.accel, 300);
 }
 
-TEST(Forwarding, SettersRefuseOutOfRangeAndWhenNotReady) {
+TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
   FakeLibrary lib;
-  ModuleState manager;
-  EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0) << "no group";
-  EXPECT_EQ(manager.ForwardGoHome(0), 0);
-  EXPECT_EQ(manager.ForwardCheckServoAlarm(), 0);
-  manager.m_group = std::make_unique<ActuatorGroup>();
-  ActuatorGroup& g = *manager.m_group;
+  ActuatorGroup g;
   OpenGroup(g, lib);
 
-  EXPECT_EQ(manager.ForwardSetSpeed(50, 0), 0);
-  EXPECT_EQ(g.m_speed, 7800);
-  EXPECT_EQ(manager.ForwardSetHomeSpeed(12000, 0), 1) << "wider than what init accepts";
-  EXPECT_EQ(g.m_homeSpeed, 12000);
-  EXPECT_EQ(manager.ForwardSetAccel(1001, 0), 0);
-  EXPECT_EQ(manager.ForwardSetSpeedAccel(5000, 0, 0), 0);
-  EXPECT_TRUE(lib.console.empty()) << "the forwarding refuses without a message";
+  EXPECT_FALSE(g.ChangeSpeed(50, 0));
+  EXPECT_EQ(g.m_settings.speed, 7800);
+  EXPECT_TRUE(g.ChangeHomeSpeed(12000, 0)) << "wider than what init accepts";
+  EXPECT_EQ(g.m_settings.homeSpeed, 12000);
+  EXPECT_FALSE(g.ChangeAccel(1001, 0));
+  EXPECT_FALSE(g.ChangeSpeedAndAccel(5000, 0, 0));
+  EXPECT_TRUE(lib.console.empty()) << "refused without a message";
 
   lib.Forget();
-  EXPECT_EQ(manager.ForwardSetAccel(500, 3), 1);
+  EXPECT_TRUE(g.ChangeAccel(500, 3));
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
   EXPECT_EQ(lib.calls[0].record, (Pairs{{1029, 500}}));
   EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{3, 12000, 500}));
   EXPECT_EQ(lib.calls[2].args, std::vector<long long>{3});
 
   lib.Forget();
-  EXPECT_EQ(manager.ForwardSetDefaultSpeed(1), 1);
+  EXPECT_TRUE(g.RestoreDefaultSpeeds(1));
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
   EXPECT_EQ(lib.calls[0].record, (Pairs{{1028, 7800}}));
   EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{1, 2000, 500}));
-  EXPECT_EQ(g.m_speed, 2000) << "the velocity step leaves the speed at 2000";
-  EXPECT_EQ(g.m_homeSpeed, 2000);
+  EXPECT_EQ(g.m_settings.speed, 2000) << "the velocity step leaves the speed at 2000";
+  EXPECT_EQ(g.m_settings.homeSpeed, 2000);
 
   // Not ready: a change that can't reach the actuator is no success.
   g.m_alarm = 3;
   lib.Forget();
-  EXPECT_EQ(manager.ForwardSetSpeed(5000, 0), 0);
-  EXPECT_EQ(manager.ForwardSetHomeSpeed(3000, 0), 0);
-  EXPECT_EQ(manager.ForwardSetAccel(300, 0), 0);
-  EXPECT_EQ(manager.ForwardSetSpeedAccel(5000, 300, 0), 0);
-  EXPECT_EQ(manager.ForwardSetDefaultSpeed(0), 0);
-  EXPECT_EQ(g.m_speed, 2000);
+  EXPECT_FALSE(g.ChangeSpeed(5000, 0));
+  EXPECT_FALSE(g.ChangeHomeSpeed(3000, 0));
+  EXPECT_FALSE(g.ChangeAccel(300, 0));
+  EXPECT_FALSE(g.ChangeSpeedAndAccel(5000, 300, 0));
+  EXPECT_FALSE(g.RestoreDefaultSpeeds(0));
+  EXPECT_EQ(g.m_settings.speed, 2000);
   EXPECT_TRUE(lib.calls.empty());
-  EXPECT_EQ(manager.ForwardCheckServoAlarm(), 3);
-  manager.m_group.reset();
+  EXPECT_EQ(g.StoredAlarm(), 3);
 }
 
 TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
@@ -170,7 +165,7 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   EXPECT_TRUE(lib.console.empty());
 
   lib.Forget();
-  g.m_verbose = 1;
+  g.m_settings.verbose = true;
   lib.params[2][0x6800] = 255;
   lib.params[2][0x400] = -1;
   g.DumpState(2);
@@ -203,7 +198,7 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   ActuatorGroup g;
   OpenGroup(g, lib);
   lib.result["check_alrm"] = 3;
-  EXPECT_EQ(g.CheckAlarm(4), 1);
+  EXPECT_TRUE(g.CheckAlarm(4));
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"check_alrm", "clear_preload_command", "reset_alarm"}));
   for (const LibCall& c : lib.calls) EXPECT_EQ(c.args, std::vector<long long>{4});
   EXPECT_EQ(lib.console, "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#4 of COM#2.\n");
@@ -218,7 +213,7 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   EXPECT_FALSE(g.Submit(4));
   EXPECT_FALSE(g.SubmitSafe(4));
   EXPECT_FALSE(g.GoCenter(4));
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 4));
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Now, 4));
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_TRUE(g.ClearCommand(4));
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"clear_preload_command"});
@@ -228,18 +223,18 @@ TEST(CheckAlarm, NothingFoundOrNothingToAsk) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_FALSE(g.CheckAlarm(1));
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"check_alrm"});
   g.m_alarm = 5;
   lib.missing.insert("check_alrm");
-  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_FALSE(g.CheckAlarm(1));
   EXPECT_EQ(g.m_alarm, 5) << "finding nothing never clears a stored alarm";
   lib.missing.clear();
-  EXPECT_EQ(g.CheckAlarm(1), 0);
+  EXPECT_FALSE(g.CheckAlarm(1));
   EXPECT_EQ(g.m_alarm, 5);
   g.m_alarm = 5;
-  g.m_portOpen = 0;
-  EXPECT_EQ(g.CheckAlarm(1), 0);
+  g.m_portOpen = false;
+  EXPECT_FALSE(g.CheckAlarm(1));
   EXPECT_EQ(g.m_alarm, 5) << "a closed group asks nothing and keeps its alarm";
   EXPECT_TRUE(lib.notices.empty());
 }
@@ -252,7 +247,7 @@ TEST(Close, PausesOnlyWhenOpen) {
   g.Close();
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
   EXPECT_EQ(lib.nowMs, 500u);
-  EXPECT_EQ(g.m_portOpen, 0);
+  EXPECT_EQ(g.m_portOpen, false);
 }
 
 TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
@@ -280,7 +275,7 @@ TEST(Manager, DestructionLeavesTheGroupAlone) {
     OpenGroup(*group, lib);
   }
   EXPECT_TRUE(lib.calls.empty()) << "no close_tmbs";
-  EXPECT_EQ(group->m_portOpen, 1);
+  EXPECT_EQ(group->m_portOpen, true);
   delete group;  // what the end of the process would reclaim
 }
 

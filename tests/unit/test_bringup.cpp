@@ -20,42 +20,37 @@ std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) {
   return {{3, -26600}, {10, homeSpeed}, {14, speed}, {15, 200}, {18, 7}, {1025, 0x12FF}, {1028, speed}, {1029, 200}};
 }
 
+const std::wstring kLibraryPath = L"/stand-in/vteng64.so";
+
+// Brings the group up against the stand-in; true when it is up.
+bool Up(ActuatorGroup& group) { return group.BringUp(kLibraryPath).outcome == ActuatorGroup::BringUpOutcome::Up; }
+
+InitTuning Tuning(int speed, int homeSpeed, int home, int center, int verbose) {
+  return {100, 200, 7, speed, homeSpeed, 0, home, center, verbose};
+}
+
 // Configures `group` on COM 2 with ID 0 alone requested.
 void ConfigureIdZero(ActuatorGroup& group, int home, int center, int verbose) {
-  std::int32_t slots[16];
-  for (auto& s : slots) s = -1;
-  slots[0] = 0;
-  group.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, home, center, verbose);
+  group.Configure(TestSettings({0}, Tuning(7800, 2000, home, center, verbose)));
 }
 
 class BringUpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_savedPath = g_process.m_libraryPath;
-    g_process.m_libraryPath = L"/stand-in/vteng64.so";
-  }
-  void TearDown() override { g_process.m_libraryPath = m_savedPath; }
-
   // A configured group (COM 2) with the given IDs requested.
   void Configure(std::vector<int> ids, int speed = 7800, int homeSpeed = 2000, int home = 0, int center = 0,
                  int verbose = 0) {
-    std::int32_t slots[16];
-    for (auto& s : slots) s = -1;
-    for (int id : ids) slots[id] = 0;
-    group.Configure(2, ids.size() == 1 ? ids[0] : 0, slots, 100, 200, 7, speed, homeSpeed, 0, home, center, verbose);
+    group.Configure(TestSettings(ids, Tuning(speed, homeSpeed, home, center, verbose)));
   }
 
   FakeLibrary lib;
   ActuatorGroup group;
-  std::wstring m_savedPath;
 };
 
 TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   Configure({3}, 2000, 2000);
   lib.params[3] = Matching(2000, 2000);
-  EXPECT_EQ(group.BringUp(1), 1);
-  EXPECT_EQ(group.m_portOpen, 1);
-  EXPECT_EQ(group.m_nCurAxis, 0);
+  EXPECT_TRUE(Up(group));
+  EXPECT_EQ(group.m_portOpen, true);
   EXPECT_EQ(group.m_libHandle, lib.Handle());
   EXPECT_EQ(lib.Count("write_param"), 0);
   EXPECT_EQ(lib.Count("load_param"), 1);
@@ -68,7 +63,6 @@ TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   const auto device = lib.CallsOf("read_svmem");
   ASSERT_EQ(device.size(), 1u);
   EXPECT_EQ(device[0].args, (Args{3, 0x6801}));
-  EXPECT_EQ(group.m_nDeviceCode, 5);
 }
 
 TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
@@ -78,7 +72,7 @@ TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
   lib.params[1][18] = 6;
   lib.params[1][1029] = 100;
   lib.params[1][10] = 1000;
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   const auto writes = lib.CallsOf("write_param");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].record, (Pairs{{10, 2000}, {14, 2000}, {18, 7}, {1032, 7}, {1029, 200}}));
@@ -94,7 +88,7 @@ TEST_F(BringUpTest, ServoSetIsComparedByMagnitude) {
   Configure({0});
   lib.params[0] = Matching();
   lib.params[0][18] = -7;
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.Count("select_svparm"), 0);
   EXPECT_EQ(lib.Count("write_param"), 0);
 }
@@ -118,7 +112,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     ConfigureIdZero(g, 0, 1, 0);
     fresh.params[0] = Matching();
     fresh.params[0][3] = c.reported;
-    EXPECT_EQ(g.BringUp(1), 1);
+    EXPECT_TRUE(Up(g));
     const AxisScale& scale = g.m_axes[0].scale;
     EXPECT_EQ(scale.minPos, c.minPos) << c.reported;
     EXPECT_EQ(scale.maxPos, 0);
@@ -126,7 +120,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     EXPECT_EQ(scale.unitsPerMm, c.unitsPerMm) << c.reported;
     EXPECT_EQ(scale.maxTravelMm, c.unitsPerMm > 0.0 && c.minPos != 0 ? 95.0f : 0.0f) << c.reported;
     EXPECT_EQ(fresh.Count("hmove_abs"), c.minPos != 0 ? 1 : 0) << "centring needs a position within the limits";
-    EXPECT_EQ(g.MoveByMillimeter(20000.0, 0, 0), c.unitsPerMm > 0.0 && c.minPos != 0) << c.reported;
+    EXPECT_EQ(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Now, 0), c.unitsPerMm > 0.0 && c.minPos != 0) << c.reported;
   }
 }
 
@@ -134,7 +128,7 @@ TEST_F(BringUpTest, PositionWindowIsFixedAndSaved) {
   Configure({2});
   lib.params[2] = Matching();
   lib.params[2][1025] = 0x1200;
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   const auto writes = lib.CallsOf("write_param");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].args, Args{2});
@@ -150,7 +144,7 @@ TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
   lib.handler["load_param"] = [](const LibCall& c) { return c.args[0] == 0 ? 0 : 1; };
   lib.handler["read_param"] = [](const LibCall& c) { return c.args[0] == 0 ? 0 : 1; };
   lib.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 0 ? 1 : 0; };
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.console,
             "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#0 of COM#2.\n"
             "Getting Info Failed! Alarm State:1\n"
@@ -169,7 +163,7 @@ TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
 TEST_F(BringUpTest, EveryActuatorGetsTheConfiguredSpeed) {
   Configure({0, 1, 2}, 7800, 2000, 1, 1);
   for (int id : {0, 1, 2}) lib.params[id] = Matching();
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.Count("write_param"), 0) << "every actuator already holds 1028 = 7800";
   for (const LibCall& c : lib.CallsOf("write_velocity")) EXPECT_EQ(c.args[1], 2000) << "velocity: the home speed";
 }
@@ -181,12 +175,12 @@ TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
   lib.params[0] = Matching();
   lib.params[1] = Matching();
   lib.params[1][3] = -39900;  // a longer actuator
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   EXPECT_EQ(group.m_axes[0].scale.minPos, -26600);
   EXPECT_EQ(group.m_axes[1].scale.minPos, -39900);
   lib.Forget();
-  EXPECT_TRUE(group.MoveByMillimeter(90000.0, 0, 0));
-  EXPECT_TRUE(group.MoveByMillimeter(90000.0, 0, 1));
+  EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 0));
+  EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 1));
   EXPECT_EQ(lib.CallsOf("move_jog").at(0).args, (Args{0, -23940}));
   EXPECT_EQ(lib.CallsOf("move_jog").at(1).args, (Args{1, -35910}));
 }
@@ -197,13 +191,10 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
   for (int home : {0, 1}) {
     FakeLibrary fresh;
     ActuatorGroup g;
-    std::int32_t slots[16];
-    for (auto& s : slots) s = -1;
-    slots[0] = slots[1] = 0;
-    g.Configure(2, 0, slots, 100, 200, 7, 7800, 2000, 0, home, 0, 0);
+    g.Configure(TestSettings({0, 1}, Tuning(7800, 2000, home, 0, 0)));
     fresh.params[0] = fresh.params[1] = Matching();
     fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
-    EXPECT_EQ(g.BringUp(1), 1);
+    EXPECT_TRUE(Up(g));
     EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
     EXPECT_EQ(g.m_alarm, 7) << "and the alarm of ID 1 stays stored";
     EXPECT_NE(fresh.console.find("Check Your Actuator ID#1 of COM#2."), std::string::npos);
@@ -214,7 +205,7 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
 TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
   Configure({4}, 7800, 2000, 1, 1);
   lib.params[4] = Matching();
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   std::vector<std::string> motion;
   for (const auto& n : lib.Names()) {
     if (n == "hmove_org" || n == "hmove_abs" || n == "start_preload_command") motion.push_back(n);
@@ -226,7 +217,7 @@ TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
 TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   Configure({0}, 7800, 2000, 0, 0, 1);
   lib.params[0] = Matching();
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   EXPECT_NE(lib.console.find("-----------READING STATE--------------\n"), std::string::npos);
   EXPECT_NE(lib.console.find("-----------AFTER WRITING STATE--------------\n"), std::string::npos);
 
@@ -236,7 +227,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   failing.params[0] = Matching();
   failing.params[0][15] = 100;  // something to write, so that the reload after it counts
   failing.result["load_param"] = 0;
-  EXPECT_EQ(g.BringUp(1), 1);
+  EXPECT_TRUE(Up(g));
   EXPECT_EQ(failing.console.find("READING STATE"), std::string::npos);
   EXPECT_EQ(failing.console.find("Amplifier"), std::string::npos);
   EXPECT_NE(failing.console.find("------------Position data window area-------------\n"), std::string::npos);
@@ -250,7 +241,7 @@ TEST_F(BringUpTest, AFailedWriteIsReportedAndTheReloadDecides) {
   lib.params[5] = Matching();
   lib.params[5][15] = 999;
   lib.result["write_param"] = -4;
-  EXPECT_EQ(group.BringUp(1), 1);
+  EXPECT_TRUE(Up(group));
   EXPECT_NE(lib.console.find("write param failed for axis 5 error:-4\n"), std::string::npos);
   EXPECT_EQ(lib.Count("hmove_org"), 1);
 }
@@ -285,36 +276,38 @@ TEST_F(BringUpTest, PortOutcomes) {
     fresh.handler["get_tmbs_state"] = [&](const LibCall&) {
       return c.states[std::min(asked++, c.states.size() - 1)];
     };
-    EXPECT_EQ(g.BringUp(1), c.expected) << c.name;
-    EXPECT_EQ(g.m_portOpen, c.expected) << c.name;
+    EXPECT_EQ(Up(g), c.expected == 1) << c.name;
+    EXPECT_EQ(g.m_portOpen, c.expected == 1) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
     EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
   }
 }
 
 TEST_F(BringUpTest, RefusesBadPortOrFirstIdBeforeLoading) {
-  std::int32_t slots[16] = {};
   static int loads = 0;
   loads = 0;
   plat::Sys().OpenLibrary = [](const wchar_t*) -> plat::LibHandle {
     ++loads;
     return FakeLibrary::Current()->Handle();
   };
-  group.Configure(0, 0, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
-  EXPECT_EQ(group.BringUp(1), 0);
-  group.Configure(1, -1, slots, 100, 200, 7, 7800, 2000, 0, 0, 0, 0);
-  EXPECT_EQ(group.BringUp(1), 0);
+  group.Configure(TestSettings({0}, {}, 0));
+  EXPECT_FALSE(Up(group));
+  GroupSettings noFirstId = TestSettings({0}, {}, 1);
+  noFirstId.firstId = -1;
+  group.Configure(noFirstId);
+  EXPECT_FALSE(Up(group));
   EXPECT_EQ(loads, 0);
   EXPECT_TRUE(lib.calls.empty());
 }
 
-TEST_F(BringUpTest, InitManagerResultCodes) {
-  const int tuning[9] = {0, 200, 7, 7800, 2000, 0, 0, 0, 0};
+TEST_F(BringUpTest, InitOutcomes) {
+  using Outcome = ModuleState::InitOutcome;
+  const InitTuning tuning;
   {
     ModuleState m;
-    EXPECT_EQ(m.InitManager(0, 0, tuning), 3);
-    EXPECT_EQ(m.InitManager(10, 0, tuning), 3);
-    EXPECT_EQ(m.InitManager(std::numeric_limits<int>::min(), 0, tuning), 3);
+    EXPECT_EQ(m.Init(0, 0, tuning, kLibraryPath), Outcome::Failed);
+    EXPECT_EQ(m.Init(10, 0, tuning, kLibraryPath), Outcome::Failed);
+    EXPECT_EQ(m.Init(std::numeric_limits<int>::min(), 0, tuning, kLibraryPath), Outcome::Failed);
     EXPECT_EQ(lib.console,
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n"
@@ -323,17 +316,17 @@ TEST_F(BringUpTest, InitManagerResultCodes) {
   }
   {
     ModuleState m;  // nothing requested: the port opens, no ID is visited
-    EXPECT_EQ(m.InitManager(3, 0, tuning), 3);
+    EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
     ASSERT_NE(m.m_group, nullptr);
-    EXPECT_EQ(m.m_group->m_portOpen, 1);
+    EXPECT_TRUE(m.m_group->m_portOpen);
     m.m_group.reset();
   }
   {
     ModuleState m;
     m.m_requestedIds[2] = 0;
     lib.params[2] = Matching();
-    EXPECT_EQ(m.InitManager(3, 2, tuning), 2);
-    EXPECT_EQ(m.InitManager(3, 2, tuning), 3) << "a group is already there";
+    EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Ready);
+    EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Failed) << "a group is already there";
     m.m_group.reset();
   }
   {
@@ -343,9 +336,9 @@ TEST_F(BringUpTest, InitManagerResultCodes) {
     lib.result["init_tmbs_config"] = 0;
     lib.result["get_tmbs_state"] = 2;
     lib.result["get_sio_error"] = 1;
-    EXPECT_EQ(m.InitManager(3, 0, tuning), 3);
+    EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
     ASSERT_NE(m.m_group, nullptr) << "the closed group stays";
-    EXPECT_EQ(m.m_group->m_portOpen, 0);
+    EXPECT_FALSE(m.m_group->m_portOpen);
     m.m_group.reset();
   }
 }

@@ -88,20 +88,22 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
 
     ModuleState manager;
     for (int id : {0, 1}) manager.m_requestedIds[id] = 0;
-    const int tuning[9] = {100, 200, 7, 7800, 2000, 0, 1, 1, 0};  // home and centre at bring-up
-    EXPECT_EQ(manager.InitManager(3, 0, tuning), row.initCode) << row.missing;
+    const InitTuning tuning{100, 200, 7, 7800, 2000, 0, 1, 1, 0};  // home and centre at bring-up
+    const bool ready = manager.Init(3, 0, tuning, SimPath()) == ModuleState::InitOutcome::Ready;
+    EXPECT_EQ(ready, row.initCode == 2) << row.missing;
+    ActuatorGroup& g = *manager.Group();
+    using Move = ActuatorGroup::Move;
     EXPECT_LT(g_virtualMs, 2u * (5000u + 1000u) + 4u * 6000u) << row.missing << ": bring-up is bounded";
 
     std::uint64_t before = g_virtualMs;
     std::string answers;
-    for (int done : {manager.ForwardMove(30000.0, 0, 1), manager.ForwardMove(40000.0, 1, 0),
-                     manager.ForwardSubmitSafe(0), manager.ForwardGoHome(1), manager.ForwardSubmit(1),
-                     manager.ForwardClearCommand(1), manager.ForwardGoCenter(0),
-                     manager.ForwardSetSpeedAccel(3000, 300, 0), manager.ForwardSetDefaultSpeed(1)}) {
-      answers += done != 0 ? '1' : '0';
+    for (bool done : {g.MoveByMillimeter(30000.0, Move::Now, 1), g.MoveByMillimeter(40000.0, Move::Stored, 0),
+                      g.SubmitSafe(0), g.GoHome(1), g.Submit(1), g.ClearCommand(1), g.GoCenter(0),
+                      g.ChangeSpeedAndAccel(3000, 300, 0), g.RestoreDefaultSpeeds(1)}) {
+      answers += done ? '1' : '0';
     }
     EXPECT_EQ(answers, row.answers) << row.missing;
-    EXPECT_EQ(manager.ForwardCheckServoAlarm(), 0) << row.missing;
+    EXPECT_EQ(g.StoredAlarm(), 0) << row.missing;
     EXPECT_LE(g_virtualMs - before, 5002u) << row.missing << ": one bounded wait at most";
     manager.ReleaseGroup();
   }

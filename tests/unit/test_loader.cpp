@@ -17,6 +17,7 @@
 #include "group/actuator_group.h"
 #include "state/module_state.h"
 #include "motionlib/loader.h"
+#include "fake_library.h"
 #include "motionlib/call.h"
 
 namespace fs = std::filesystem;
@@ -42,20 +43,24 @@ const std::wstring kNoVersion = InBuild({L"fixtures", L"noversion", plat::Motion
 const std::wstring kPartial = InBuild({L"fixtures", L"partial", plat::MotionLibraryFileName()});
 const std::wstring kAbsent = InBuild({L"absent", plat::MotionLibraryFileName()});
 
-// Puts the process-wide library path, failure text and platform table back
-// as a test found them.
+// Puts the process-wide library path and the platform table back as a test
+// found them.
 class GlobalsGuard {
  public:
-  GlobalsGuard() : m_path(g_process.m_libraryPath), m_error(g_process.m_strLastError) {}
-  ~GlobalsGuard() {
-    g_process.m_libraryPath = m_path;
-    g_process.m_strLastError = m_error;
-  }
+  GlobalsGuard() : m_path(g_process.m_libraryPath) {}
+  ~GlobalsGuard() { g_process.m_libraryPath = m_path; }
 
  private:
-  std::wstring m_path, m_error;
+  std::wstring m_path;
   plat::ScopedOverride m_table;
 };
+
+// A group on a port nothing answers on: bring-up stops after the library.
+ActuatorGroup::BringUpResult LoadOnly(ActuatorGroup& group, const std::wstring& path) {
+  group.Configure(TestSettings({0}));
+  plat::Sys().Pause = [](std::uint32_t) {};
+  return group.BringUp(path);
+}
 
 TEST(Loader, ReadsTheVersionWordsOfTheSimulatedLibrary) {
   MotionLibrary lib;
@@ -83,7 +88,7 @@ TEST(Loader, FailuresAndWhatStaysMapped) {
   EXPECT_EQ(lib.m_handle, nullptr);
 }
 
-TEST(LoadDofLibrary, FindsTheLibraryBesideTheModuleOncePerProcess) {
+TEST(LibraryPath, BesideTheModuleFoundOncePerProcess) {
   GlobalsGuard guard;
   g_process.m_libraryPath.clear();
   static int asked = 0;
@@ -92,51 +97,25 @@ TEST(LoadDofLibrary, FindsTheLibraryBesideTheModuleOncePerProcess) {
     ++asked;
     return kBuild + plat::PathSeparator() + L"the-module-file";
   };
-  ActuatorGroup group;
-  ASSERT_EQ(group.LoadDofLibrary(1), 1);
-  EXPECT_EQ(group.m_libHandle, group.m_library.m_handle);
-  EXPECT_EQ(group.m_nLibSelector, 1);
-  EXPECT_EQ(g_process.m_libraryPath, kSim);
-  ASSERT_EQ(group.LoadDofLibrary(6), 1);
+  EXPECT_EQ(g_process.LibraryPath(), kSim);
+  EXPECT_EQ(g_process.LibraryPath(), kSim);
   EXPECT_EQ(asked, 1) << "the path is worked out once per process";
-  EXPECT_EQ(group.m_nLibSelector, 6);
 }
 
-TEST(LoadDofLibrary, RefusesABadSelectorWithoutLoading) {
+TEST(BringUp, SaysWhyTheLibraryDidNotLoad) {
   GlobalsGuard guard;
-  static int loads = 0;
-  loads = 0;
-  plat::Sys().OpenLibrary = [](const wchar_t* p) {
-    ++loads;
-    return plat::Native().OpenLibrary(p);
-  };
-  g_process.m_libraryPath = kSim;
-  const std::wstring errorBefore = g_process.m_strLastError;
   ActuatorGroup group;
-  for (int selector : {7, -1, 1000}) {
-    EXPECT_EQ(group.LoadDofLibrary(selector), 0) << selector;
-    EXPECT_EQ(group.m_libHandle, nullptr);
-  }
-  EXPECT_EQ(loads, 0);
-  EXPECT_EQ(g_process.m_strLastError, errorBefore);
-}
-
-TEST(LoadDofLibrary, FailuresAccumulateInTheLastErrorText) {
-  GlobalsGuard guard;
-  g_process.m_strLastError.clear();
-  g_process.m_libraryPath = kAbsent;
-  ActuatorGroup group;
-  EXPECT_EQ(group.LoadDofLibrary(1), 0);
+  const auto absent = LoadOnly(group, kAbsent);
+  EXPECT_EQ(absent.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
   EXPECT_EQ(group.m_libHandle, nullptr);
   const std::wstring line = L"\nERROR: DOF Lib Not Found! " + std::to_wstring(plat::Sys().LastError()) + L"\n";
-  EXPECT_EQ(g_process.m_strLastError, line);
-  EXPECT_EQ(group.LoadDofLibrary(1), 0);
-  EXPECT_EQ(g_process.m_strLastError, line + line);
+  EXPECT_EQ(absent.loadError, line);
 
-  g_process.m_libraryPath = kNoVersion;
-  EXPECT_EQ(group.LoadDofLibrary(1), 0);
+  const auto unversioned = LoadOnly(group, kNoVersion);
+  EXPECT_EQ(unversioned.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
   EXPECT_EQ(group.m_libHandle, nullptr);
   EXPECT_NE(group.m_library.m_handle, nullptr) << "mapped although not counted as loaded";
+  EXPECT_FALSE(unversioned.loadError.empty());
 }
 
 TEST(CallLayer, AFunctionTheLibraryLacksIsSkippedAndCountsAsZero) {

@@ -12,13 +12,14 @@
 namespace {
 
 using Args = std::vector<long long>;
+using Move = ActuatorGroup::Move;
 
 TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  EXPECT_TRUE(g.MoveByMillimeter(12.5 * 1000.0, 0, 2));
-  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, 0, 2));
+  EXPECT_TRUE(g.MoveByMillimeter(12.5 * 1000.0, Move::Now, 2));
+  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, Move::Now, 2));
   ASSERT_EQ(lib.Count("move_jog"), 2);
   EXPECT_EQ(lib.CallsOf("move_jog")[0].args, (Args{2, -3325}));
   EXPECT_EQ(lib.CallsOf("move_jog")[1].args, (Args{2, 586})) << "-2739.8 truncates to -2739";
@@ -26,7 +27,7 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   EXPECT_EQ(g.m_axes[1].position, 0) << "tracking is per ID";
 
   lib.Forget();
-  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, 0, 2)) << "already there";
+  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, Move::Now, 2)) << "already there";
   EXPECT_TRUE(lib.calls.empty());
 }
 
@@ -45,10 +46,10 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
     FakeLibrary lib;
     ActuatorGroup g;
     OpenGroup(g, lib);
-    g.m_strokeMm = c.stroke;
+    g.m_settings.strokeMm = c.stroke;
     g.m_axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
     g.m_axes[0].scale.minPos = -266 * c.stroke;
-    EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, 0, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
+    EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, Move::Now, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
     EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
 }
@@ -58,14 +59,14 @@ TEST(MoveByMillimeter, NotReadyOrBeyondTheDeviceLimitSendsNothing) {
   ActuatorGroup g;
   OpenGroup(g, lib);
   g.m_alarm = 1;
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 1));
-  EXPECT_FALSE(g.MoveByMillimeter(0.0, 0, 1)) << "out of range";
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1));
+  EXPECT_FALSE(g.MoveByMillimeter(0.0, Move::Now, 1)) << "out of range";
   g.m_axes[1].position = -5320;
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 1)) << "the tracked position is no success while in alarm";
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 1, 1));
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Stored, 1));
   g.m_alarm = 0;
   g.m_axes[1].scale.minPos = -1000;
-  EXPECT_FALSE(g.MoveByMillimeter(10000.0, 0, 1)) << "beyond the device limit";
+  EXPECT_FALSE(g.MoveByMillimeter(10000.0, Move::Now, 1)) << "beyond the device limit";
   EXPECT_TRUE(lib.calls.empty());
 }
 
@@ -77,10 +78,10 @@ TEST(MoveByMillimeter, RefusesTargetsAndStepsBeyondInt32) {
   AxisScale& scale = g.m_axes[0].scale;
   scale.unitsPerMm = 50.0e6;
   scale.minPos = -std::numeric_limits<std::int32_t>::max();
-  EXPECT_FALSE(g.MoveByMillimeter(90000.0, 0, 0));
+  EXPECT_FALSE(g.MoveByMillimeter(90000.0, Move::Now, 0));
   scale.unitsPerMm = 20.0e6;
   g.m_axes[0].position = 2000000000;
-  EXPECT_FALSE(g.MoveByMillimeter(90000.0, 0, 0)) << "-1.8e9 - 2e9 does not fit";
+  EXPECT_FALSE(g.MoveByMillimeter(90000.0, Move::Now, 0)) << "-1.8e9 - 2e9 does not fit";
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_EQ(g.m_axes[0].position, 2000000000);
 }
@@ -149,8 +150,8 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
       if (s.refuses != nullptr) lib.result[s.refuses] = 0;
       bool answer = false;
       switch (s.op) {
-        case Jog: answer = g.MoveByMillimeter(s.mm * 1000.0, 0, 3); break;
-        case Load: answer = g.MoveByMillimeter(s.mm * 1000.0, 1, 3); break;
+        case Jog: answer = g.MoveByMillimeter(s.mm * 1000.0, Move::Now, 3); break;
+        case Load: answer = g.MoveByMillimeter(s.mm * 1000.0, Move::Stored, 3); break;
         case Center: answer = g.GoCenter(3); break;
         case Home: answer = g.GoHome(3); break;
         case Start: answer = g.Submit(3); break;
@@ -177,12 +178,12 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
     OpenGroup(g, lib);
     EXPECT_FALSE(g.GoHome(id));
     EXPECT_FALSE(g.GoCenter(id));
-    EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, id));
-    EXPECT_FALSE(g.MoveByMillimeter(20000.0, 1, id));
+    EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, id));
+    EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Stored, id));
     EXPECT_FALSE(g.ClearCommand(id));
     EXPECT_FALSE(g.Submit(id));
     EXPECT_FALSE(g.SubmitSafe(id));
-    EXPECT_EQ(g.CheckAlarm(id), 0);
+    EXPECT_FALSE(g.CheckAlarm(id));
     g.WriteSpeedParam(5000, id);
     g.SetAccelVelocity(500, id);
     g.DumpState(id);
@@ -194,10 +195,10 @@ TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  g.m_idSlots[4] = -1;
+  g.m_settings.idSlots[4] = vteng::kNoAxis;
   EXPECT_FALSE(g.GoHome(4));
   EXPECT_FALSE(g.GoCenter(4));
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, 0, 4));
+  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 4));
   EXPECT_FALSE(g.ClearCommand(4));
   EXPECT_FALSE(g.SubmitSafe(4));
   g.WriteSpeedAccelParam(5000, 300, 4);
@@ -216,7 +217,7 @@ TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
             (std::vector<std::string>{"write_velocity", "hmove_abs", "start_preload_command", "write_velocity"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, -13300}));
   EXPECT_EQ(lib.calls[0].args, (Args{1, 2000, 200})) << "the velocity command carries the home speed";
-  EXPECT_EQ(g.m_speed, 7800) << "and the configured speed stays";
+  EXPECT_EQ(g.m_settings.speed, 7800) << "and the configured speed stays";
 
   lib.Forget();
   EXPECT_TRUE(g.GoHome(1));
@@ -239,8 +240,8 @@ TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
       {"hmove_org", [](ActuatorGroup& g) { g.GoHome(6); }, true},
       {"start_preload_command", [](ActuatorGroup& g) { g.Submit(6); }, true},
       {"start_preload_command", [](ActuatorGroup& g) { g.SubmitSafe(6); }, true},
-      {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, 0, 6); }, true},
-      {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, 1, 6); }, true},
+      {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, Move::Now, 6); }, true},
+      {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, Move::Stored, 6); }, true},
       {"hmove_abs", [](ActuatorGroup& g) { g.GoCenter(6); }, false},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -58,11 +59,10 @@ TEST(Storage, CreatesBothFoldersOnceAndKeepsThePathsShort) {
   const fs::path storage = home.Root() / "Documents" / "rurozazo";
   EXPECT_TRUE(fs::is_directory(storage));
   EXPECT_TRUE(fs::is_directory(storage / "cfg"));
-  EXPECT_EQ(plat::Narrow(globals.m_strStorageDir), storage.string());
-  EXPECT_EQ(plat::Narrow(globals.m_strConfigDir), (storage / "cfg").string() + "/");
-  // Again, with both present: nothing new and the same paths.
+  // Again, with both present: nothing new.
   ASSERT_EQ(globals.PrepareStorage(), 0);
-  EXPECT_EQ(plat::Narrow(globals.m_strConfigDir), (storage / "cfg").string() + "/");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.Root() / "Documents"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory(storage / "cfg"));
 }
 
 TEST(Storage, AFileInTheWayIsIgnoredSilently) {
@@ -96,13 +96,13 @@ TEST(Storage, NoHomeMeansNoStorageAndSaysSo) {
   ProcessResources globals;
   EXPECT_EQ(globals.PrepareStorage(), -1);
   EXPECT_EQ(console, "Error: can't access the storage directory!");
-  EXPECT_TRUE(globals.m_strStorageDir.empty());
+  EXPECT_FALSE(fs::exists(home.Root() / "Documents"));
 }
 
-TEST(Globals, TheNamedLockExistsWhileLoaded) {
-  EXPECT_NE(g_process.m_namedLock, nullptr);
+TEST(Globals, TheNamedLockIsTakenAtModuleInitialisation) {
+  g_process.TakeNamedLock();
+  EXPECT_TRUE(g_process.HoldsNamedLock());
   EXPECT_TRUE(fs::exists("/dev/shm/sem.vivoredezur"));
-  EXPECT_NE(g_process.m_instance, nullptr);
 }
 
 TEST(Loader, AMissingLibraryReportsENOENT) {

@@ -32,16 +32,15 @@ TEST(Win32, DocumentsFolderComesFromTheShellAndGetsBothStorageFolders) {
 
   ProcessResources globals;
   ASSERT_EQ(globals.PrepareStorage(), 0);
-  EXPECT_EQ(globals.m_strStorageDir, documents + L"\\rurozazo");
-  EXPECT_EQ(globals.m_strConfigDir, documents + L"\\rurozazo\\cfg\\");
-  EXPECT_NE(GetFileAttributesW(globals.m_strStorageDir.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((documents + L"\\rurozazo").c_str()), INVALID_FILE_ATTRIBUTES);
   const DWORD cfg = GetFileAttributesW((documents + L"\\rurozazo\\cfg").c_str());
   ASSERT_NE(cfg, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(cfg & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(Win32, ASecondProcessOpensTheMutexTheFirstHolds) {
-  ASSERT_NE(g_process.m_namedLock, nullptr);
+  g_process.TakeNamedLock();
+  ASSERT_TRUE(g_process.HoldsNamedLock());
   std::wstring probe = BuildFolder() + L"\\win_mutex_probe.exe";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -21,7 +21,7 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ clang binutils python3 python3-dev nlohmann-json3-dev libgtest-dev)
 TEST_PACKAGES=(python3-pytest python3-pytest-xdist python3-hypothesis valgrind mypy python3-matplotlib
-               python3-venv python3-pip python3-setuptools python3-wheel git)
+               python3-venv python3-pip python3-setuptools python3-wheel git locales)
 DEMO_PACKAGES=(python3-matplotlib)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -25,6 +25,8 @@ run_fuzzer() {
 }
 
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# No layer reaches back into the one above it (docs/architecture.md).
+/usr/bin/python3 scripts/check_layers.py
 build default
 ctest --preset default
 

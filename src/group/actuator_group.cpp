@@ -284,6 +284,11 @@ bool ActuatorGroup::Submit(int id) {
 }
 
 bool ActuatorGroup::SubmitSafe(int id) {
+  m_stopped = false;
+  return StartAndWait(id);
+}
+
+bool ActuatorGroup::StartAndWait(int id) {
   if (!IsReady() || !Requested(id)) return false;
   return StartStored(id) && WaitUntilFinished(id);
 }
@@ -297,9 +302,16 @@ bool ActuatorGroup::WaitUntilFinished(int id) {
       CheckAlarm(id);
       return false;
     }
-    plat::Sys().Pause(1);
+    if (!Wait(1)) return false;  // interrupted: the move goes on, no alarm to look for
   }
   return false;
+}
+
+bool ActuatorGroup::Wait(std::uint32_t ms) {
+  if (m_stopped) return false;
+  plat::Sys().Pause(ms);
+  m_stopped = plat::Sys().StopRequested();
+  return !m_stopped;
 }
 
 // ---- alarm and close -------------------------------------------------------

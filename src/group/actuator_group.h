@@ -63,7 +63,7 @@ class ActuatorGroup {
   // Takes the settings and forgets every position. Sends nothing.
   void Configure(const GroupSettings& settings);
 
-  enum class BringUpOutcome { Up, BadArguments, LibraryNotLoaded, PortNotOpened };
+  enum class BringUpOutcome { Up, BadArguments, LibraryNotLoaded, PortNotOpened, Interrupted };
   struct BringUpResult {
     BringUpOutcome outcome;
     std::wstring loadError;  // why the library did not load, when it did not
@@ -108,6 +108,7 @@ class ActuatorGroup {
   bool ClearCommand(int id);
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.
+  // An interrupted wait leaves the move running and counted as started.
   bool SubmitSafe(int id);
 
   // Asks the actuator for its alarm; true when one was found (and reported).
@@ -127,6 +128,7 @@ class ActuatorGroup {
   Axis m_axes[kIds];
   bool m_portOpen = false;
   int m_alarm = 0;
+  bool m_stopped = false;  // a wait of the current bring-up was interrupted
 
  private:
   template <motion::Fn F, class... Args>
@@ -142,7 +144,11 @@ class ActuatorGroup {
   // Starts the stored command; true when it was accepted (or there was
   // nothing to move), and the tracked position then follows it.
   bool StartStored(int id);
+  bool StartAndWait(int id);
   bool WaitUntilFinished(int id);
+  // Pauses; false when the user asked to stop waiting, and from then on
+  // every wait of this bring-up gives up at once.
+  bool Wait(std::uint32_t ms);
   // Sends one write record holding these (number, value) entries.
   void WriteParams(int id, std::initializer_list<std::pair<int, int>> entries);
 

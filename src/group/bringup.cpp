@@ -19,17 +19,18 @@ std::int64_t Magnitude(std::int32_t value) { return std::llabs(static_cast<std::
 
 ActuatorGroup::BringUpResult ActuatorGroup::BringUp(const std::wstring& libraryPath) {
   m_portOpen = false;
+  m_stopped = false;
   if (m_settings.comPort < 1 || m_settings.firstId < 0) return {BringUpOutcome::BadArguments, {}};
   std::wstring loadError;
   if (!LoadLibrary(libraryPath, &loadError)) return {BringUpOutcome::LibraryNotLoaded, loadError};
 
   const std::string portName = "COM" + std::to_string(m_settings.comPort);
-  if (!OpenPort(portName)) return {BringUpOutcome::PortNotOpened, {}};
+  if (!OpenPort(portName)) return {m_stopped ? BringUpOutcome::Interrupted : BringUpOutcome::PortNotOpened, {}};
   m_portOpen = true;
-  for (int id = 0; id < kIds; ++id) {
+  for (int id = 0; id < kIds && !m_stopped; ++id) {
     if (Requested(id)) BringUpActuator(id, portName);
   }
-  return {BringUpOutcome::Up, {}};
+  return {m_stopped ? BringUpOutcome::Interrupted : BringUpOutcome::Up, {}};
 }
 
 bool ActuatorGroup::LoadLibrary(const std::wstring& path, std::wstring* error) {
@@ -54,18 +55,18 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
       opened = true;
       break;
     }
-    plat::Sys().Pause(5);
+    if (!Wait(5)) break;
     const int state = Lib<Fn::get_tmbs_state>();
     if (state == vteng::kPortReady) {
-      plat::Sys().Pause(1000);
-      opened = true;
+      opened = Wait(1000);
     } else if (state == vteng::kPortFailed) {
-      if (Lib<Fn::get_sio_error>() == 0) plat::Sys().Pause(1000);
+      if (Lib<Fn::get_sio_error>() == 0) Wait(1000);
       return false;
     }
   }
   if (!opened) {
-    // The library may still be trying to open the port; stop it.
+    // The library may still be trying to open the port (or has just opened
+    // it when the wait was interrupted); stop it.
     Lib<Fn::close_tmbs>();
     return false;
   }
@@ -167,15 +168,17 @@ int ActuatorGroup::SyncParams(int id, const Banks& banks) {
   return Lib<Fn::load_param>(id);
 }
 
+// Each step waits for the actuator (or the 1 s pause); an interrupted wait
+// stops the bring-up there.
 void ActuatorGroup::HomeAndCenter(int id) {
   if (m_settings.homeOnInit) {
     GoHome(id);
-    SubmitSafe(id);
-    plat::Sys().Pause(1000);
+    StartAndWait(id);
+    if (!Wait(1000)) return;
   }
   if (m_settings.centerOnInit) {
     GoCenter(id);
-    SubmitSafe(id);
-    plat::Sys().Pause(1000);
+    StartAndWait(id);
+    Wait(1000);
   }
 }

@@ -7,7 +7,10 @@
 #include <Python.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
+#include <cstdint>
+#include <mutex>
 #include <exception>
 #include <new>
 #include <string>
@@ -16,6 +19,19 @@
 #include "platform/console.h"
 #include "state/module_state.h"
 #include "motionlib/trace.h"
+
+// A thread the interpreter ends at its exit is unwound through our frames
+// (glibc's thread cancellation); a catch-all must let that pass, or the
+// process aborts.
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#define VTSCN_LET_THREAD_EXIT_PASS \
+  catch (abi::__forced_unwind&) {  \
+    throw;                         \
+  }
+#else
+#define VTSCN_LET_THREAD_EXIT_PASS
+#endif
 
 extern "C" {
 PyObject* BuildEx(const char* message, int code, const char* function, const char* param1, const char* param2,
@@ -92,6 +108,88 @@ constexpr Method kSetAccel{"set_accel", 8010, 8210, 8110, Outcome::NonzeroOrRepo
 constexpr Method kSetSpeedAccel{"set_speed_accel", 8011, 8211, 8111, Outcome::NonzeroOrReport,
                                 "Unknown error in Set Speed And Accel", true};
 
+// ---- one call at a time, without holding the interpreter ------------------------
+//
+// Every call into the actuator group (each method, each setter, init and the
+// exit hook) runs under the module's one group lock, so that the group's
+// state is touched by one thread at a time and each call is atomic towards
+// the others. While it runs, the interpreter lock is released around every
+// motion-library call and every pause, and an interrupt (Ctrl-C) is listened
+// for between pause slices: the core hears of it as a request to stop waiting.
+
+std::timed_mutex g_groupLock;
+bool g_stopRequested = false;  // an interrupt was heard during this call; guarded by g_groupLock
+void (*g_nativePause)(std::uint32_t) = nullptr;
+
+// Set while a method runs the group on this thread; the exit hook runs the
+// group without an interpreter to release.
+thread_local bool t_inGroupCall = false;
+thread_local PyThreadState* t_released = nullptr;
+
+void ReleaseInterpreter() {
+  if (t_inGroupCall) t_released = PyEval_SaveThread();
+}
+
+void RetakeInterpreter() {
+  if (t_released == nullptr) return;
+  PyEval_RestoreThread(t_released);
+  t_released = nullptr;
+}
+
+// Pauses in slices short enough that an interrupt is heard within a tenth of
+// a second. Once one was heard, the call's remaining pauses (the settling
+// after closing the port) run whole.
+void PauseHearingInterrupts(std::uint32_t ms) {
+  if (!t_inGroupCall) {
+    g_nativePause(ms);
+    return;
+  }
+  constexpr std::uint32_t kSlice = 20;
+  while (ms > 0) {
+    const std::uint32_t slice = ms < kSlice ? ms : kSlice;
+    ReleaseInterpreter();
+    g_nativePause(slice);
+    RetakeInterpreter();
+    ms -= slice;
+    if (!g_stopRequested && PyErr_CheckSignals() != 0) {
+      g_stopRequested = true;  // the handler's exception (KeyboardInterrupt) stays set
+      return;
+    }
+  }
+}
+
+bool StopRequestedByInterrupt() { return t_inGroupCall && g_stopRequested; }
+
+// Hands the core what it needs to let the interpreter run; once per process.
+void InstallInterpreterHooks() {
+  if (g_nativePause != nullptr) return;
+  g_nativePause = plat::Sys().Pause;
+  plat::Sys().Pause = PauseHearingInterrupts;
+  plat::Sys().StopRequested = StopRequestedByInterrupt;
+  motion::g_callHooks = {ReleaseInterpreter, RetakeInterpreter};
+}
+
+// Holds the group lock for one call. A thread that finds it taken waits for
+// it with the interpreter released, so that the holder can always go on.
+class GroupCall {
+ public:
+  GroupCall() {
+    if (!g_groupLock.try_lock()) {
+      PyThreadState* state = PyEval_SaveThread();
+      g_groupLock.lock();
+      PyEval_RestoreThread(state);
+    }
+    t_inGroupCall = true;
+    g_stopRequested = false;
+  }
+  ~GroupCall() {
+    t_inGroupCall = false;
+    g_groupLock.unlock();
+  }
+  GroupCall(const GroupCall&) = delete;
+  GroupCall& operator=(const GroupCall&) = delete;
+};
+
 // The frame every device method and setter runs: initialised test, argument
 // parsing, ID test, the group operation under an exception guard, and the
 // mapping of its result.
@@ -117,14 +215,17 @@ PyObject* Frame(const Method& m, Parse parse, const int& id, Act act) {
   }
   int result = 0;
   try {
+    const GroupCall call;
     result = act();
-  } catch (const std::exception& e) {
+  } VTSCN_LET_THREAD_EXIT_PASS catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, m.unknownError);
     return nullptr;
   }
+  // Interrupted (KeyboardInterrupt is set): the call stopped waiting.
+  if (PyErr_Occurred() != nullptr) return nullptr;
   switch (m.outcome) {
     case Outcome::NonzeroOrReport:
       if (result != 0) Py_RETURN_TRUE;
@@ -152,7 +253,14 @@ long AsLong32(PyObject* value) {
   return (v < INT_MIN || v > INT_MAX) ? -1 : v;
 }
 
-void ModuleAtExit() { g_module.ReleaseGroup(); }
+// The settling pause here is not interruptible: there is no interpreter left
+// to hear an interrupt. A thread the interpreter froze at its exit may never
+// give the group lock back, so the port is closed after a bounded wait for it.
+void ModuleAtExit() {
+  const bool locked = g_groupLock.try_lock_for(std::chrono::seconds(2));
+  g_module.ReleaseGroup();
+  if (locked) g_groupLock.unlock();
+}
 
 using Move = ActuatorGroup::Move;
 
@@ -234,6 +342,8 @@ bool BringUpModule(int port, int firstId, const InitTuning& tuning) {
 
 PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   if (g_bInitialized) Py_RETURN_TRUE;
+  const GroupCall call;
+  if (g_bInitialized) Py_RETURN_TRUE;  // another thread's init finished while this one waited
   g_process.RequestTimerResolution();
   const Py_ssize_t given = PyTuple_Size(args);
   g_module.m_requestedIds = GroupSettings::MakeEmptySlots();
@@ -253,12 +363,14 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   if (!ParseIds(given, ids, g_module.m_requestedIds, firstId)) return nullptr;
 
   try {
-    if (BringUpModule(port, firstId, t)) {
+    const bool up = BringUpModule(port, firstId, t);
+    if (PyErr_Occurred() != nullptr) return nullptr;  // interrupted: the group is gone, init may run again
+    if (up) {
       g_bInitialized = true;
       Py_RETURN_TRUE;
     }
     return Report(kInitFailed, 1001, "init");
-  } catch (const std::exception& e) {
+  } VTSCN_LET_THREAD_EXIT_PASS catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "Unknown error in Init");
@@ -437,6 +549,7 @@ PyMODINIT_FUNC PyInit_vtscn() {
   if (module == nullptr) return nullptr;
   g_process.TakeNamedLock();
   g_process.RequestTimerResolution();
+  InstallInterpreterHooks();
   if (!g_atExitRegistered && Py_AtExit(ModuleAtExit) == 0) g_atExitRegistered = true;
   return module;
 }

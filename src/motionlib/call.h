@@ -12,6 +12,15 @@ using vteng::Fn;
 using vteng::NameOf;
 using vteng::Signature;
 
+// Run around every call into the library (which may talk to hardware for a
+// millisecond or more), so that the layer above can let other work go on
+// meanwhile. Both null unless that layer sets them.
+struct CallHooks {
+  void (*before)() = nullptr;
+  void (*after)() = nullptr;
+};
+extern CallHooks g_callHooks;
+
 // Looks the function up by name now (nothing is cached: a library may be
 // swapped between calls); null when there is no library or no such export.
 template <Fn F>
@@ -25,7 +34,12 @@ typename Signature<F>::Type* Find(plat::LibHandle lib) {
 template <Fn F, class... Args>
 int Call(plat::LibHandle lib, Args... args) {
   auto* function = Find<F>(lib);
-  const int result = function != nullptr ? function(args...) : 0;
+  int result = 0;
+  if (function != nullptr) {
+    if (g_callHooks.before != nullptr) g_callHooks.before();
+    result = function(args...);
+    if (g_callHooks.after != nullptr) g_callHooks.after();
+  }
   if (trace::Enabled()) [[unlikely]] {
     trace::Write<F>(function != nullptr, result, args...);
   }

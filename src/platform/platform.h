@@ -49,6 +49,9 @@ struct Syscalls {
   void (*RequestTimerResolution)();  // 1 ms scheduler granularity
   void (*ReleaseTimerResolution)();  // gives one such request back
   void (*Pause)(std::uint32_t ms);
+  // Whether the user asked the process to stop what it is waiting for (an
+  // interrupt heard during a pause); waits check it after every pause.
+  bool (*StopRequested)();
   std::uint32_t (*TickCount)();  // milliseconds since start, wraps at 2^32
   // Tells the user about a servo alarm. Must not be called with a null text.
   void (*AlarmNotice)(const wchar_t* text, const wchar_t* caption);

@@ -69,7 +69,13 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
   }
   m_group = std::make_unique<ActuatorGroup>();
   m_group->Configure(GroupSettings::From(port, firstId, m_requestedIds, tuning));
-  if (m_group->BringUp(libraryPath).outcome != ActuatorGroup::BringUpOutcome::Up) {
+  const auto outcome = m_group->BringUp(libraryPath).outcome;
+  if (outcome == ActuatorGroup::BringUpOutcome::Interrupted) {
+    m_group->Close();
+    m_group.reset();
+    return InitOutcome::Interrupted;
+  }
+  if (outcome != ActuatorGroup::BringUpOutcome::Up) {
     m_group->Close();
     return InitOutcome::Failed;
   }

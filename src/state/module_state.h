@@ -51,7 +51,7 @@ class ProcessResources {
 // The device type, the IDs the last init asked for, and the actuator group.
 class ModuleState {
  public:
-  enum class InitOutcome { Ready, Failed };
+  enum class InitOutcome { Ready, Failed, Interrupted };
 
   ModuleState() = default;
   ModuleState(const ModuleState&) = delete;
@@ -60,6 +60,8 @@ class ModuleState {
 
   // Creates, configures and brings up the group with the IDs in
   // m_requestedIds. Ready when it is up and at least one ID was requested.
+  // Interrupted: the port is closed and the group gone, so that a later init
+  // starts afresh.
   InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
   // The exit hook's work: close the group, let the line settle, free it.
   void ReleaseGroup();

@@ -1,0 +1,7 @@
+#include "call.h"
+
+namespace motion {
+
+CallHooks g_callHooks;
+
+}  // namespace motion

@@ -31,7 +31,10 @@ def test_trace_lists_every_library_call_in_order(scenario, tmp_path):
         env={"VTSCN_TRACE": str(trace)},
     )
     assert run.results == [["ok", True], ["ok", True], ["ok", False]]
-    lines = [json.loads(line) for line in trace.read_text().splitlines()]
+    records = [json.loads(line) for line in trace.read_text().splitlines()]
+    assert "utc" in records[0]["session"], "init starts a session"
+    assert len(run.sessions) == 1 and run.sessions[0]["config"].endswith("sim.json")
+    lines = records[1:]
     # The trace is the module's view of the same calls the simulator journals.
     assert [(e["fn"], e["args"], e["ret"]) for e in lines] == [(e["fn"], e["args"], e["ret"]) for e in run.journal]
     assert lines[0]["fn"] == "init_tmbs_config" and lines[0]["args"][0] == "COM3"
@@ -169,7 +172,8 @@ def doctor(tmp_path, args, config=None, module_dir=None):
         env["VTENG_SIM_CONFIG"] = str(tmp_path / "sim.json")
     done = subprocess.run([sys.executable, str(DOCTOR), *args], capture_output=True, text=True, env=env,
                           timeout=120, cwd=tmp_path)
-    calls = [json.loads(line)["fn"] for line in journal.read_text().splitlines()] if journal.exists() else []
+    entries = [json.loads(line) for line in journal.read_text().splitlines()] if journal.exists() else []
+    calls = [e["fn"] for e in entries if "fn" in e]
     return done, calls
 
 
@@ -185,9 +189,13 @@ def test_the_doctor_passes_a_healthy_setup_and_changes_nothing(tmp_path):
     assert set(calls) <= READ_ONLY and calls[-1] == "close_tmbs"
 
 
-@pytest.mark.parametrize("case", ["no library", "no version", "port fails", "wrong port", "silent ID", "alarm"])
+DOCTOR_CASES = ["no library", "no version", "port fails", "wrong port", "silent ID", "alarm", "malformed config",
+                "stroke"]
+
+
+@pytest.mark.parametrize("case", DOCTOR_CASES)
 def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
-    library, config = BUILD_DIR / "vteng64.so", None
+    library, config, args = BUILD_DIR / "vteng64.so", None, ["--port", "3", "--ids", "0-2"]
     if case == "no library":
         library = None
     elif case == "no version":
@@ -198,9 +206,14 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
         config = {"port": {"name": "COM4"}}
     elif case == "silent ID":
         config = {"ids": [0, 2]}
-    else:
+    elif case == "alarm":
         config = {"actuators": {"2": {"alarm": 7}}}
-    done, calls = doctor(tmp_path, ["--port", "3", "--ids", "0-2"], config, lonely_module(library))
+    elif case == "malformed config":
+        config = {"actuators": {"2": {"strok_mm": 150}}}
+    else:
+        config = {"actuators": {"2": {"stroke_mm": 150}}}
+        args.append("--stroke=150")
+    done, calls = doctor(tmp_path, args, config, lonely_module(library))
     expected = {
         "no library": "[FAIL] no motion library at",
         "no version": "[FAIL] the motion library has no version record",
@@ -208,8 +221,21 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
         "wrong port": "[FAIL] port COM3 failed to open (state 2, serial error 2)",
         "silent ID": "[FAIL] ID 1 does not answer (alarm or ID error 256)",
         "alarm": "[FAIL] ID 2 is in alarm (code 7)",
+        "malformed config": "[FAIL] the simulated motion library can't use its configuration VTENG_SIM_CONFIG=",
+        "stroke": "[FAIL] ID 0: stroke length 26600 units (~100 mm at the factory 266 units per mm) does not fit "
+                  "--stroke 150",
     }[case]
     assert done.returncode == 1
     assert expected in done.stdout, done.stdout
+    # With a simulator configuration set, serial-permission hints would send the user the wrong way.
+    assert "dialout" not in done.stdout
+    if case in ("port fails", "wrong port"):
+        assert "VTENG_SIM_CONFIG is set" in done.stdout
+    if case == "malformed config":
+        assert "unknown key 'strok_mm' in actuator 2" in done.stdout
+    if case == "stroke":
+        assert "[FAIL] ID 1:" in done.stdout and "ID 2:" not in done.stdout.replace("from ID 2", "")
+        assert "positions beyond its end can be commanded" in done.stdout
+        assert "the IDs report different stroke lengths (ID 0 26600, ID 1 26600, ID 2 39900 units)" in done.stdout
     assert "likely cause:" in done.stdout and "try:" in done.stdout
     assert set(calls) <= READ_ONLY

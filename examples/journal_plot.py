@@ -125,7 +125,7 @@ def traces(entries: List[Entry]) -> Dict[int, Trace]:
         axis = e["args"][0]
         if "move" in e:
             moves[axis].append(e["move"])
-        elif not moves[axis]:  # before its first move the calls tell where it stands
+        elif axis not in moves:  # before its first move the calls tell where it stands
             out[axis].actual.append((e["t_ms"] / 1000.0, e["pos"]))
     end_ms = max((e["t_ms"] for e in entries), default=0.0)
     for axis, recorded in moves.items():

@@ -112,16 +112,39 @@ def clean_env(home):
     return env
 
 
+def assert_mypy_finds_the_stubs(python, folder):
+    """mypy --strict, run outside the project against an installed Python, with no search path set."""
+    if shutil.which("mypy") is None:
+        return
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "good.py").write_text("import vtscn\n\nok: bool = vtscn.init(3, [0, 1]) and vtscn.go_position(12.5, 1)\n")
+    (folder / "bad.py").write_text("import vtscn\n\nvtscn.go_home('3')\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+
+    def mypy(script):
+        return subprocess.run(["mypy", "--strict", "--no-incremental", "--python-executable", str(python), script],
+                              capture_output=True, text=True, cwd=folder, env=env, timeout=300)
+
+    good, bad = mypy("good.py"), mypy("bad.py")
+    assert good.returncode == 0, good.stdout
+    assert bad.returncode == 1
+    assert 'Argument 1 to "go_home" has incompatible type "str"; expected "int"' in bad.stdout, bad.stdout
+
+
+STUBS = {"vtscn.pyi", "vtscn-stubs/__init__.pyi"}
+
+
 def test_pip_install_into_a_venv_and_run_the_demo_from_there(tmp_path):
     source = source_copy(tmp_path)
     python, site = make_venv(tmp_path / "venv")
     env = clean_env(tmp_path / "home")
     subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index", "-q", str(source)],
                    check=True, env=dict(env, VTSCN_WITH_SIMULATOR="1"), cwd=tmp_path, timeout=900)
-    assert {"vtscn.abi3.so", "vtscn.pyi", "vteng64.so"} <= {p.name for p in site.iterdir()}
+    assert {"vtscn.abi3.so", "vteng64.so"} | STUBS <= {str(p.relative_to(site)) for p in site.rglob("*")}
     where = subprocess.run([str(python), "-c", "import vtscn; print(vtscn.__file__)"], capture_output=True,
                            text=True, env=env, cwd=tmp_path, check=True)
     assert Path(where.stdout.strip()) == site / "vtscn.abi3.so"
+    assert_mypy_finds_the_stubs(python, tmp_path / "scripts")
     demo = subprocess.run([str(python), str(source / "examples" / "platform_demo.py"), "--seconds", "1",
                            "--out", str(tmp_path / "out")], capture_output=True, text=True, env=env, cwd=tmp_path,
                           timeout=300)
@@ -130,17 +153,37 @@ def test_pip_install_into_a_venv_and_run_the_demo_from_there(tmp_path):
     assert (tmp_path / "out" / "platform_demo.png").stat().st_size > 10000
 
 
-def test_cmake_install_puts_the_simulator_there_only_when_asked(tmp_path):
+def installed(folder):
+    return {str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file()}
+
+
+def test_cmake_install_follows_the_prefix_the_active_venv_and_asks_for_the_simulator(tmp_path):
     python, site = make_venv(tmp_path / "venv")
+    before = installed(site)
     build = tmp_path / "build"
-    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", f"-DPython3_EXECUTABLE={python}",
-                 "-DVTSCN_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release"]
-    subprocess.run(configure, check=True, capture_output=True)
+    # An activated virtual environment: no interpreter named, the build finds the environment's.
+    active = dict(os.environ, VIRTUAL_ENV=str(tmp_path / "venv"),
+                  PATH=f"{tmp_path / 'venv' / 'bin'}{os.pathsep}{os.environ['PATH']}")
+    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DVTSCN_BUILD_TESTS=OFF",
+                 "-DCMAKE_BUILD_TYPE=Release"]
+    subprocess.run(configure, check=True, capture_output=True, env=active)
     subprocess.run(["cmake", "--build", str(build), "--target", "vtscn", "vteng64"], check=True, capture_output=True)
+
+    # A prefix: everything under it, in the site-packages layout, and nothing anywhere else.
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True, capture_output=True)
+    site_dir = site.relative_to(tmp_path / "venv")
+    assert installed(prefix) == {str(site_dir / name) for name in {"vtscn.abi3.so"} | STUBS}
+    manifest = (build / "install_manifest.txt").read_text().split()
+    assert manifest and all(Path(f).is_relative_to(prefix) for f in manifest)
+    assert installed(site) == before, "the environment is untouched"
+
+    # No prefix: the environment's own site-packages.
     subprocess.run(["cmake", "--install", str(build)], check=True, capture_output=True)
-    installed = {p.name for p in site.iterdir()}
-    assert {"vtscn.abi3.so", "vtscn.pyi"} <= installed and "vteng64.so" not in installed
-    subprocess.run(configure + ["-DVTSCN_INSTALL_SIMULATOR=ON"], check=True, capture_output=True)
+    assert installed(site) - before == {"vtscn.abi3.so"} | STUBS
+    assert_mypy_finds_the_stubs(python, tmp_path / "scripts")
+
+    subprocess.run(configure + ["-DVTSCN_INSTALL_SIMULATOR=ON"], check=True, capture_output=True, env=active)
     subprocess.run(["cmake", "--install", str(build)], check=True, capture_output=True)
     assert (site / "vteng64.so").exists()
     env = clean_env(tmp_path / "home")

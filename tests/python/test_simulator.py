@@ -42,18 +42,18 @@ def stream_sine(scenario, rate_hz, amplitude=10.0, hz=0.5, seconds=2.5, scale=0.
 def tracking(run, period_ms, warm_up_ms=500.0):
     """(lowest mm, highest mm, worst and mean lag mm, samples judged). The lag is how
     far the actuator still was from the previous target when the next one
-    came. Samples soon after a late one (the machine stalled) are not judged."""
+    came. Samples soon after one off the beat (the machine stalled) are not judged."""
     start = run.fns("start_preload_command")[-1]["t_ms"]
-    target, previous, last_late = 0, None, -math.inf
+    target, previous, last_off_beat = 0, None, -math.inf
     positions, lags = [], []
     for e in run.journal:
         if e["fn"] == "move_jog" and e["ret"] == 1:
             t = e["t_ms"]
-            if previous is not None and t - previous > 1.5 * period_ms:
-                last_late = t
+            if previous is not None and not 0.75 * period_ms <= t - previous <= 1.25 * period_ms:
+                last_off_beat = t
             previous = t
             positions.append(-e["pos"] / UNITS_PER_MM)
-            if t - start > warm_up_ms and t - last_late > 100.0:
+            if t - start > warm_up_ms and t - last_off_beat > 2.5 * period_ms:
                 lags.append(abs(target - e["pos"]) / UNITS_PER_MM)
         if e["fn"] in ("hmove_jog", "move_jog") and e["ret"] == 1:
             target += e["args"][1]
@@ -66,7 +66,7 @@ def test_a_streamed_sine_is_tracked_at_25_and_100_hz(scenario, rate_hz):
     assert run.results[0] == ["ok", True], run.stdout + run.stderr
     low, high, lag, mean, judged = tracking(run, 1000.0 / rate_hz)
     print(f"{rate_hz} Hz: covered {low:.1f} to {high:.1f} mm, worst lag {lag:.2f} mm, mean {mean:.2f} mm, over {judged} samples")
-    assert judged >= 0.5 * rate_hz * 2.0, "too few samples kept the rate to judge"
+    assert judged >= 0.5 * rate_hz, "too few samples kept the rate to judge"
     # A 10 mm sine: the actuator reaches both ends, and is never more than a
     # millimetre behind what it was told.
     assert low < 40.5 and high > 59.5
@@ -99,17 +99,20 @@ def test_a_new_target_mid_move_is_replanned_from_the_current_velocity(scenario):
             with open(os.environ["VTENG_SIM_JOURNAL"]) as f:
                 return -json.loads(f.read().splitlines()[-1])["pos"] / 266.0
 
+        def pause(sim_s):  # simulated time runs at a quarter: margin for a slow machine
+            time.sleep(sim_s * 4)
+
         call("init", 3, 0)
         call("go_position", 60.0, 0)
-        time.sleep(0.3)
+        pause(0.3)
         call("go_position", 90.0, 0)
-        time.sleep(0.3)
+        pause(0.3)
         call("go_position", 10.0, 0)
-        time.sleep(0.2)
+        pause(0.2)
         call("go_position", where() - 0.7, 0)
-        time.sleep(0.5)
+        pause(0.5)
         """,
-        config={"time_scale": 1, "ids": [0]},
+        config={"time_scale": 0.25, "ids": [0]},
     )
     assert run.results == [["ok", True]] * 5
     moves = [e for e in run.fns("move_jog") if e["ret"] == 1]

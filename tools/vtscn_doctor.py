@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vtscn doctor: says, step by step, why actuators do not answer.
 
-    python3 tools/vtscn_doctor.py --port 3 --ids 0-5
+    python3 tools/vtscn_doctor.py --port 3 --ids 0-5 [--stroke 100]
 
 Checks which module file and which motion library are used, whether the
 library loads and carries its version record, whether it has all 21

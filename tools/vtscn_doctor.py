@@ -262,21 +262,22 @@ def read_actuator(fn, axis):
 
 
 def check_actuator(doctor, fn, axis):
-    """Whether the ID answers, identifies itself and is free of alarms. Answers (stroke length in units, 0 when
-    unknown; whether init brings it up, which takes an answer and a device code)."""
+    """Whether the ID answers, identifies itself and is free of alarms. Answers the stroke length in units that
+    init scales it by (0: none, init gives it no scale)."""
     if fn.get("load_param", lambda a: 0)(axis) != 1:
         alarm = fn["check_alrm"](axis) if "check_alrm" in fn else 0
         doctor.fail(f"ID {axis} does not answer" + (f" (alarm or ID error {alarm})" if alarm else ""),
                     "no actuator with this ID on this port, it is powered off, or its ID is set differently",
                     "check the actuator's ID setting, power and daisy-chain cable; try the other port")
-        return 0, False
+        return 0
     read, stroke, code, alarm = read_actuator(fn, axis)
     details = (f"device code {code:#x}" if code is not None else "device code unreadable") + \
         (f", stroke length {stroke} units (~{stroke / UNITS_PER_MM:.0f} mm)" if stroke else ", stroke unknown")
     if not code:
         doctor.fail(f"ID {axis} answers but does not identify itself ({details})",
-                    "init prints 'Getting Info Failed!' for it and neither writes its settings nor homes or "
-                    "centres it, but still sends it every move, scaled from the other IDs' stroke length",
+                    "init prints 'Getting Info Failed!' for it, skips its settings, homing and centring, and "
+                    "gives it no millimetre scale; it stays in the group: homing and start commands still reach "
+                    "it, every move in millimetres to it is refused",
                     "check that this is an SCN actuator and its firmware; power-cycle it")
     elif not read or stroke == 0:
         doctor.fail(f"ID {axis}: {details}", "its parameters can't be read, so no position lies within "
@@ -284,60 +285,44 @@ def check_actuator(doctor, fn, axis):
     elif alarm:
         doctor.fail(f"ID {axis} is in alarm (code {alarm}); {details}",
                     "an overload, a position error or a fault the actuator stored",
-                    "remove the cause and clear the alarm (power-cycle, or the vendor's tool). With home=1 the "
-                    "module's init finds it when the homing command is refused, and from then on refuses every "
-                    "move; without homing, moves to this ID are refused until a refused start finds it")
+                    "remove the cause and clear the alarm (power-cycle, or the vendor's tool). The module's init "
+                    "asks each actuator for its alarm at bring-up: it would store this one and from then on refuse "
+                    "every move of the group, though init answers True (check_scn() after init raises)")
     else:
         doctor.ok(f"ID {axis} answers: {details}, no alarm")
-    return stroke, bool(read and code)
+    return stroke if read and code else 0
 
 
-def stroke_consequence(axis, length, stroke_mm, last, last_length):
-    """What a stroke length that does not fit --stroke does to a script's millimetres on this ID."""
-    scale = last_length // stroke_mm
-    mis_scaled = (f"millimetres are mis-scaled: init scales every ID by {last_length} / {stroke_mm} = {scale} "
-                  f"units per mm, so a script's 1 mm moves {scale / UNITS_PER_MM:.2f} mm")
-    if axis == last:
-        return f"init takes the group's scale from this ID, the last it brings up: {mis_scaled}"
-    fit = ("positions beyond its end can be commanded" if length < stroke_mm * UNITS_PER_MM
-           else "part of its stroke can't be reached")
-    return (f"init takes the group's scale and travel limit from ID {last}, the last it brings up; on this "
-            f"~{length / UNITS_PER_MM:.0f} mm actuator {fit}" + (f", and {mis_scaled}" if scale != UNITS_PER_MM else ""))
-
-
-def check_strokes(doctor, lengths, brought_up, stroke_mm):
-    """Each stroke length against the --stroke the script passes, and against the other IDs: init takes one
-    millimetre scale for the group, the length over --stroke, from the last ID it brings up."""
-    last = max(brought_up) if brought_up else None
-    last_length = lengths.get(last, 0) if last is not None else 0
-    for axis, length in lengths.items():
-        if length // stroke_mm == UNITS_PER_MM:
+def check_strokes(doctor, lengths, stroke_mm):
+    """Each stroke length against the --stroke the script passes to init, which scales each actuator by its
+    own length over that stroke; and the lengths against each other, which one --stroke can't all fit."""
+    for axis, length in sorted(lengths.items()):
+        scale = length // stroke_mm
+        if scale == UNITS_PER_MM:
             continue
-        cause = (stroke_consequence(axis, length, stroke_mm, last, last_length) if last_length
-                 else f"init would scale by {length} / {stroke_mm} = {length // stroke_mm} units per mm instead of "
-                      f"{UNITS_PER_MM}: millimetres are mis-scaled")
         doctor.fail(f"ID {axis}: stroke length {length} units (~{length / UNITS_PER_MM:.0f} mm at the factory "
-                    f"{UNITS_PER_MM} units per mm) does not fit --stroke {stroke_mm}", cause,
-                    f"pass the actuators' real stroke to init ({', '.join(map(str, STROKES))} mm), or check "
-                    "parameter 3 of this actuator")
-    if len(set(lengths.values())) > 1 and last_length:
+                    f"{UNITS_PER_MM} units per mm) does not fit --stroke {stroke_mm}",
+                    f"init scales it by {length} / {stroke_mm} = {scale} units per mm instead of {UNITS_PER_MM}: "
+                    f"millimetres are mis-scaled, a script's 1 mm moves it {scale / UNITS_PER_MM:.2f} mm, and "
+                    f"its travel limit of 0.95 x {stroke_mm} mm is not its own",
+                    f"pass the actuator's real stroke to init ({', '.join(map(str, STROKES))} mm), or check its "
+                    "parameter 3")
+    if len(set(lengths.values())) > 1:
         listing = ", ".join(f"ID {axis} {length}" for axis, length in sorted(lengths.items()))
         doctor.fail(f"the IDs report different stroke lengths ({listing} units)",
-                    f"init uses one scale and one travel limit for the whole group, from ID {last}, the last it "
-                    "brings up: whatever --stroke is, millimetres or limits are wrong on the others",
+                    "init takes one stroke for all of them, so whichever stroke the script passes, millimetres "
+                    "are mis-scaled on the actuators it does not fit",
                     "put actuators of one stroke on one port, or drive the others from a separate process and port")
 
 
 def check_actuators(doctor, fn, options):
     try:
-        lengths, brought_up = {}, []
+        lengths = {}
         for axis in options.ids:
-            length, up = check_actuator(doctor, fn, axis)
+            length = check_actuator(doctor, fn, axis)
             if length:
                 lengths[axis] = length
-            if up:
-                brought_up.append(axis)
-        check_strokes(doctor, lengths, brought_up, options.stroke)
+        check_strokes(doctor, lengths, options.stroke)
     finally:
         if "close_tmbs" in fn:
             fn["close_tmbs"]()

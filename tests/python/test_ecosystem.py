@@ -277,8 +277,9 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
     if case == "malformed config":
         assert "unknown key 'strok_mm' in actuator 2" in done.stdout
     if case == "stroke":
-        assert "[FAIL] ID 1:" in done.stdout and "ID 2:" not in done.stdout.replace("from ID 2", "")
-        assert "positions beyond its end can be commanded" in done.stdout
+        assert "[FAIL] ID 1:" in done.stdout and "[FAIL] ID 2:" not in done.stdout
+        assert "init scales it by 26600 / 150 = 177 units per mm instead of 266" in done.stdout
+        assert "a script's 1 mm moves it 0.67 mm" in done.stdout
         assert "the IDs report different stroke lengths (ID 0 26600, ID 1 26600, ID 2 39900 units)" in done.stdout
     assert "likely cause:" in done.stdout and "try:" in done.stdout
     assert set(calls) <= READ_ONLY

@@ -1,6 +1,7 @@
 """Builds the extension with CMake for pip (pip install --no-build-isolation .).
 
-The wheel holds vtscn.abi3.so and its stubs vtscn.pyi. With
+The wheel holds vtscn.abi3.so and its stubs, as vtscn.pyi beside it (for
+editors) and as the stub-only package vtscn-stubs (for mypy). With
 VTSCN_WITH_SIMULATOR=1 it also holds the simulated motion library vteng64 beside
 the module; without it, put the vendor's library there.
 """
@@ -32,7 +33,12 @@ class CMakeBuild(build_ext):
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(build / "vtscn.abi3.so", target)
-        shutil.copy2(ROOT / "src" / "module" / "vtscn.pyi", target.parent / "vtscn.pyi")
+        stubs = ROOT / "src" / "module" / "vtscn.pyi"
+        shutil.copy2(stubs, target.parent / "vtscn.pyi")
+        # mypy takes no single-file stubs from site-packages: an extension
+        # module's stubs go in a stub-only package (PEP 561).
+        (target.parent / "vtscn-stubs").mkdir(exist_ok=True)
+        shutil.copy2(stubs, target.parent / "vtscn-stubs" / "__init__.pyi")
         if with_simulator:
             shutil.copy2(build / "vteng64.so", target.parent / "vteng64.so")
 

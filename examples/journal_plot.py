@@ -1,17 +1,41 @@
-"""Reads the simulated motion library's journal and plots, per actuator, the
-position the module commanded and the position the simulated actuator was at.
+"""Plots the simulated motion library's journal: per actuator, the position the
+module commanded and where the simulated actuator was.
 
-    python3 examples/journal_plot.py JOURNAL.jsonl [OUT.png]
+Each load of the simulated library starts a session in the journal; the plot
+shows the last one unless --session says which (--list shows them all).
+Between calls the position comes from the move profiles the simulator
+recorded; a journal without them (from an older simulator) is drawn as steps
+at the calls, and the legend says so.
 """
 
+import argparse
 import json
-import sys
 from collections import defaultdict
 from pathlib import Path
-from typing import Any, Dict, List, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 Entry = Dict[str, Any]
-Trace = Dict[str, List[Tuple[float, int]]]
+Points = List[Tuple[float, float]]
+
+
+class Session:
+    def __init__(self, number: int, info: Dict[str, Any]) -> None:
+        self.number = number  # from 1, in file order
+        self.info = info  # the session record: "utc", "config"; empty before the first record
+        self.entries: List[Entry] = []
+
+    def describe(self) -> str:
+        if not self.info:
+            return f"session {self.number}: calls before the first session record"
+        config = self.info.get("config") or "no configuration file"
+        return f"session {self.number}: started {self.info.get('utc', '?')}, {config}, {len(self.entries)} calls"
+
+
+class Trace:
+    def __init__(self) -> None:
+        self.commanded: Points = []  # (s, units)
+        self.actual: Points = []  # (s, units)
+        self.from_moves = False  # actual drawn from the recorded move profiles, else steps at the calls
 
 
 def read_journal(path: Union[str, Path]) -> List[Entry]:
@@ -19,10 +43,32 @@ def read_journal(path: Union[str, Path]) -> List[Entry]:
         return [json.loads(line) for line in lines if line.strip()]
 
 
-def units_per_mm(journal: List[Entry], axis: int, stroke_mm: int = 100) -> int:
+def sessions(journal: List[Entry]) -> List[Session]:
+    out: List[Session] = []
+    for entry in journal:
+        if "session" in entry:
+            out.append(Session(len(out) + 1, entry["session"]))
+        else:
+            if not out:
+                out.append(Session(1, {}))
+            out[-1].entries.append(entry)
+    return out
+
+
+def pick(all_sessions: List[Session], number: Optional[int]) -> Session:
+    if not all_sessions:
+        raise SystemExit("the journal is empty")
+    if number is None:
+        return all_sessions[-1]
+    if not 1 <= number <= len(all_sessions):
+        raise SystemExit(f"there is no session {number}: the journal holds {len(all_sessions)} (see --list)")
+    return all_sessions[number - 1]
+
+
+def units_per_mm(entries: List[Entry], axis: int, stroke_mm: int = 100) -> int:
     """The scale the module derives: the stroke length the actuator reports
     (bank-0 number 3) over the stroke in millimetres."""
-    for entry in journal:
+    for entry in entries:
         if entry["fn"] == "read_param" and entry["args"][0] == axis:
             for number, value in entry["args"][1]:
                 if number == 3 and value:
@@ -30,20 +76,34 @@ def units_per_mm(journal: List[Entry], axis: int, stroke_mm: int = 100) -> int:
     return 266
 
 
-def traces(journal: List[Entry]) -> Dict[int, Trace]:
-    """{axis: {"commanded": [(t_s, units)], "actual": [(t_s, units)]}}"""
-    out: Dict[int, Trace] = defaultdict(lambda: {"commanded": [], "actual": []})
+def position(move: Dict[str, Any], t_ms: float) -> float:
+    """Where a recorded move has the actuator at simulated time t_ms."""
+    for start, duration, origin, speed, accel in move["phases"]:
+        dt = max(0.0, t_ms - start)
+        if dt < duration:
+            return float(origin + speed * dt + 0.5 * accel * dt * dt)
+    return float(move["to"])
+
+
+def sample(move: Dict[str, Any], start_ms: float, until_ms: float) -> Points:
+    """The move from start_ms up to until_ms, at most 1 ms apart."""
+    steps = max(1, min(200, int(until_ms - start_ms)))
+    return [((start_ms + (until_ms - start_ms) * i / steps) / 1000.0,
+             position(move, start_ms + (until_ms - start_ms) * i / steps)) for i in range(steps + 1)]
+
+
+def commanded(entries: List[Entry]) -> Dict[int, Points]:
+    """Each actuator's target over time, from the moves the library accepted."""
+    out: Dict[int, Points] = defaultdict(list)
     target: Dict[int, int] = defaultdict(int)
     stored: Dict[int, Tuple[str, int]] = {}
-    for e in journal:
+    for e in entries:
         fn, args, t = e["fn"], e["args"], e["t_ms"] / 1000.0
-        if "pos" in e:
-            out[args[0]]["actual"].append((t, e["pos"]))
         if e["ret"] != 1:
             continue
         if fn == "move_jog":
             target[args[0]] += args[1]
-            out[args[0]]["commanded"].append((t, target[args[0]]))
+            out[args[0]].append((t, target[args[0]]))
         elif fn in ("hmove_jog", "hmove_abs", "hmove_org"):
             stored[args[0]] = (fn, args[1])
         elif fn == "clear_preload_command":
@@ -52,44 +112,72 @@ def traces(journal: List[Entry]) -> Dict[int, Trace]:
             kind, value = stored.pop(args[0])
             axis = args[0]
             target[axis] = {"hmove_jog": target[axis] + value, "hmove_abs": value, "hmove_org": 0}[kind]
-            out[axis]["commanded"].append((t, target[axis]))
+            out[axis].append((t, target[axis]))
     return out
 
 
-def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions") -> Union[str, Path]:
+def traces(entries: List[Entry]) -> Dict[int, Trace]:
+    out: Dict[int, Trace] = defaultdict(Trace)
+    moves: Dict[int, List[Dict[str, Any]]] = defaultdict(list)
+    for e in entries:
+        if "pos" not in e:
+            continue
+        axis = e["args"][0]
+        if "move" in e:
+            moves[axis].append(e["move"])
+        elif axis not in moves:  # before its first move the calls tell where it stands
+            out[axis].actual.append((e["t_ms"] / 1000.0, e["pos"]))
+    end_ms = max((e["t_ms"] for e in entries), default=0.0)
+    for axis, recorded in moves.items():
+        out[axis].from_moves = True
+        for move, following in zip(recorded, recorded[1:] + [None]):
+            start = move["start_ms"]
+            until = following["start_ms"] if following else end_ms
+            out[axis].actual.extend(sample(move, start, max(start, until)))
+    for axis, points in commanded(entries).items():
+        out[axis].commanded = points
+    return out
+
+
+def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions",
+         session: Optional[int] = None) -> Union[str, Path]:
     import matplotlib  # type: ignore[import]
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt  # type: ignore[import]
 
-    data = traces(journal)
-    axes_ids = sorted(a for a in data if data[a]["actual"])
+    chosen = pick(sessions(journal), session)
+    data = traces(chosen.entries)
+    axes_ids = sorted(a for a in data if data[a].actual)
     if not axes_ids:
-        raise SystemExit("the journal holds no actuator positions")
-    end = max(e["t_ms"] for e in journal) / 1000.0
+        raise SystemExit(f"{chosen.describe()} holds no actuator positions")
+    end = max(e["t_ms"] for e in chosen.entries) / 1000.0
     cols = 2
     rows = (len(axes_ids) + cols - 1) // cols
     fig, grid = plt.subplots(rows, cols, figsize=(12, 2.6 * rows), sharex=True, squeeze=False)
     for i, axis in enumerate(axes_ids):
         ax = grid[i // cols][i % cols]
-        scale = units_per_mm(journal, axis)
-        actual = data[axis]["actual"]
-        commanded = data[axis]["commanded"]
-        ax.plot([t for t, _ in actual], [-p / scale for _, p in actual], lw=1.4, label="simulated")
-        if commanded:
+        scale = units_per_mm(chosen.entries, axis)
+        trace = data[axis]
+        xs, ys = [t for t, _ in trace.actual], [-p / scale for _, p in trace.actual]
+        if trace.from_moves:
+            ax.plot(xs, ys, lw=1.4, label="simulated")
+        else:
+            ax.step(xs, ys, where="post", lw=1.4, label="simulated, known at calls only (steps)")
+        if trace.commanded:
             # A command holds until the next one: draw it as steps.
-            xs = [t for t, _ in commanded] + [end]
-            ys = [-p / scale for _, p in commanded]
-            ax.step(xs, ys + ys[-1:], where="post", lw=1.0, ls="--", label="commanded")
+            cx = [t for t, _ in trace.commanded] + [end]
+            cy = [-p / scale for _, p in trace.commanded]
+            ax.step(cx, cy + cy[-1:], where="post", lw=1.0, ls="--", label="commanded")
         ax.set_title(f"actuator {axis}")
         ax.set_ylabel("mm from home")
         ax.grid(alpha=0.3)
+        ax.legend(loc="lower right", fontsize="small")
     for j in range(len(axes_ids), rows * cols):
         grid[j // cols][j % cols].set_visible(False)
     for ax in grid[-1]:
         ax.set_xlabel("simulated time (s)")
-    grid[0][0].legend(loc="lower right")
-    fig.suptitle(title)
+    fig.suptitle(f"{title}\n{chosen.describe()}", fontsize="medium")
     fig.tight_layout()
     Path(out_png).parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(out_png, dpi=110)
@@ -97,8 +185,21 @@ def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator
     return out_png
 
 
+def main(argv: Optional[Sequence[str]] = None) -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("journal", help="the journal (JSON Lines) that VTENG_SIM_JOURNAL named")
+    parser.add_argument("out", nargs="?", help="the PNG to write (default: the journal's name with .png)")
+    parser.add_argument("--session", type=int, metavar="N", help="plot session N (from 1) instead of the last")
+    parser.add_argument("--list", action="store_true", help="list the journal's sessions and stop")
+    options = parser.parse_args(argv)
+    journal = read_journal(options.journal)
+    if options.list:
+        for s in sessions(journal):
+            print(s.describe())
+        return
+    out = options.out or str(Path(options.journal).with_suffix(".png"))
+    print(f"Plot written to {plot(journal, out, session=options.session)}")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        raise SystemExit(__doc__)
-    out = sys.argv[2] if len(sys.argv) > 2 else str(Path(sys.argv[1]).with_suffix(".png"))
-    print(f"Plot written to {plot(read_journal(sys.argv[1]), out)}")
+    main()

@@ -5,4 +5,4 @@ cd "$ROOT"
 
 need_packages "${BUILD_PACKAGES[@]}"
 build default
-exec /usr/bin/python3 bench/run.py "$@"
+exec "$PYTHON" bench/run.py "$@"

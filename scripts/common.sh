@@ -26,8 +26,12 @@ DEMO_PACKAGES=(python3-matplotlib)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# The scripts build, test and run with Debian's Python, where the packages
+# above put pytest and matplotlib (another python3 may come first on PATH).
+PYTHON=/usr/bin/python3
+
 # build <preset>: configure (once) and build.
 build() {
-  cmake --preset "$1" -S "$ROOT" >/dev/null
+  cmake --preset "$1" -S "$ROOT" -DPython3_EXECUTABLE="$PYTHON" >/dev/null
   cmake --build --preset "$1"
 }

@@ -6,4 +6,4 @@ cd "$ROOT"
 
 need_packages "${BUILD_PACKAGES[@]}" "${DEMO_PACKAGES[@]}"
 build default
-PYTHONPATH="$ROOT/build${PYTHONPATH:+:$PYTHONPATH}" exec /usr/bin/python3 examples/platform_demo.py "$@"
+PYTHONPATH="$ROOT/build${PYTHONPATH:+:$PYTHONPATH}" exec "$PYTHON" examples/platform_demo.py "$@"

@@ -13,9 +13,11 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "vteng/utc_time.h"
 #include "vteng/vteng.h"
 
 using json = nlohmann::json;
@@ -219,11 +221,27 @@ struct Command {
   int value;
 };
 
-struct Motion {
-  double from = 0, to = 0;  // device units
+// One stretch of constant acceleration (signed: toward the stroke's end is
+// negative), back to back with the next.
+struct Phase {
   double startMs = 0, durationMs = 0;
-  double accelTimeMs = 0, peak = 0;  // peak speed in units per ms
-  double accel = 0;                  // units per ms^2
+  double from = 0;   // device units
+  double speed = 0;  // units per ms at the start
+  double accel = 0;  // units per ms^2
+};
+
+// A move as the drive plans it: from its position and velocity when the
+// command came, to rest at the target, within its speed and acceleration.
+struct Motion {
+  double startMs = 0;
+  double to = 0;  // device units
+  std::vector<Phase> phases;
+  double EndMs() const { return phases.empty() ? startMs : phases.back().startMs + phases.back().durationMs; }
+};
+
+struct Kinematics {
+  double position = 0;  // device units
+  double speed = 0;     // units per ms
 };
 
 struct Actuator {
@@ -246,21 +264,64 @@ double StrokeLength(const Actuator& a) {
 
 double UnitsPerMm(const Actuator& a) { return a.cfg.strokeMm > 0 ? StrokeLength(a) / a.cfg.strokeMm : kUnitsPerMm; }
 
-double PositionAt(const Motion& m, double now) {
-  const double t = now - m.startMs;
-  if (t <= 0) return m.from;
-  if (t >= m.durationMs) return m.to;
-  const double dir = m.to >= m.from ? 1.0 : -1.0;
-  double travelled;
-  if (t < m.accelTimeMs) {
-    travelled = 0.5 * m.accel * t * t;
-  } else if (t < m.durationMs - m.accelTimeMs) {
-    travelled = 0.5 * m.accel * m.accelTimeMs * m.accelTimeMs + m.peak * (t - m.accelTimeMs);
-  } else {
-    const double left = m.durationMs - t;
-    travelled = std::fabs(m.to - m.from) - 0.5 * m.accel * left * left;
+Kinematics StateAt(const Motion& m, double now) {
+  for (const Phase& p : m.phases) {
+    const double t = std::max(0.0, now - p.startMs);
+    if (t < p.durationMs) return {p.from + p.speed * t + 0.5 * p.accel * t * t, p.speed + p.accel * t};
   }
-  return m.from + dir * travelled;
+  return {m.to, 0.0};
+}
+
+// Builds a Motion phase by phase, keeping where and how fast it ends.
+class Planner {
+ public:
+  Planner(double now, Kinematics state, double aim) : m_state(state) {
+    m_motion.startMs = m_at = now;
+    m_motion.to = aim;
+  }
+  const Kinematics& State() const { return m_state; }
+  void Add(double accel, double durationMs) {
+    if (!(durationMs > 0.0)) return;
+    m_motion.phases.push_back({m_at, durationMs, m_state.position, m_state.speed, accel});
+    m_state.position += m_state.speed * durationMs + 0.5 * accel * durationMs * durationMs;
+    m_state.speed += accel * durationMs;
+    m_at += durationMs;
+  }
+  Motion Done() { return std::move(m_motion); }
+
+ private:
+  Motion m_motion;
+  Kinematics m_state;
+  double m_at = 0;
+};
+
+// The time-optimal profile to rest at `aim` from the current position and
+// velocity, never above `topSpeed` nor beyond `accel`: a drive re-plans a new
+// target from where it is and how fast it goes, it does not stop first.
+Motion Plan(double now, Kinematics state, double aim, double topSpeed, double accel) {
+  Planner plan(now, state, aim);
+  const double gap = aim - state.position;
+  const double stopping = state.speed * std::fabs(state.speed) / (2.0 * accel);  // signed
+  // Heading away, or too fast to stop in time: brake to rest, then come back.
+  if (state.speed * gap < 0.0 || std::fabs(stopping) > std::fabs(gap)) {
+    plan.Add(state.speed > 0.0 ? -accel : accel, std::fabs(state.speed) / accel);
+  }
+  const double left = aim - plan.State().position;
+  const double dir = left >= 0.0 ? 1.0 : -1.0;
+  double speed = std::fabs(plan.State().speed);  // toward the aim, or at rest
+  if (speed > topSpeed) {                        // the speed limit was lowered mid-move
+    plan.Add(-dir * accel, (speed - topSpeed) / accel);
+    speed = topSpeed;
+  }
+  const double distance = std::fabs(aim - plan.State().position);
+  const double peak = std::min(topSpeed, std::sqrt(accel * distance + 0.5 * speed * speed));
+  plan.Add(dir * accel, (peak - speed) / accel);
+  if (peak > 0.0) {
+    const double cruise = std::fabs(aim - plan.State().position) - peak * peak / (2.0 * accel);
+    plan.Add(0.0, cruise / peak);
+  }
+  plan.Add(-dir * accel, std::fabs(plan.State().speed) / accel);
+  return plan.Done();
 }
 
 class Sim {
@@ -271,6 +332,7 @@ class Sim {
       m_journal = std::fopen(path, "a");
       if (m_journal == nullptr) std::fprintf(stderr, "vteng64 (simulated): journal %s can't be opened\n", path);
     }
+    JournalSession();
   }
   ~Sim() {
     if (m_journal != nullptr) std::fclose(m_journal);
@@ -423,29 +485,54 @@ class Sim {
     Actuator* a = Answering(axis);
     if (a == nullptr) return 0;
     if (a->cfg.neverFinish && a->everStarted) return 0;
-    return NowMs() >= a->motion.startMs + a->motion.durationMs ? 1 : 0;
+    return NowMs() >= a->motion.EndMs() ? 1 : 0;
   }
 
   // Where the actuator is now, in device units; 0 for no actuator.
   long Position(int axis) const {
     if (axis < 0 || axis >= kAxes) return 0;
-    return std::lround(PositionAt(m_axes[axis].motion, NowMs()));
+    return std::lround(StateAt(m_axes[axis].motion, NowMs()).position);
   }
 
   // Callers test this first, so that without a journal no call pays for
   // building its arguments.
   bool Journaling() const { return m_journal != nullptr; }
 
-  void Journal(const char* fn, json args, int ret, int axis) {
+  // `planned`: the call started a move, whose profile the line carries, so
+  // that a reader can tell where the actuator was between calls.
+  void Journal(const char* fn, json args, int ret, int axis, bool planned = false) {
     if (m_journal == nullptr) return;
     json line = {{"t_ms", std::round(NowMs() * 1000.0) / 1000.0}, {"fn", fn}, {"args", std::move(args)}, {"ret", ret}};
-    if (axis >= 0 && axis < kAxes) line["pos"] = Position(axis);
+    if (axis >= 0 && axis < kAxes) {
+      line["pos"] = Position(axis);
+      if (planned) line["move"] = MoveRecord(m_axes[axis].motion);
+    }
+    WriteLine(line);
+  }
+
+ private:
+  void WriteLine(const json& line) {
     const std::string text = line.dump() + "\n";
     std::fwrite(text.data(), 1, text.size(), m_journal);
     std::fflush(m_journal);  // a crash right after the call loses nothing
   }
 
- private:
+  // Each load of the library starts a session in the journal, so that runs
+  // appended to one file stay apart.
+  void JournalSession() {
+    if (m_journal == nullptr) return;
+    const char* config = std::getenv("VTENG_SIM_CONFIG");
+    const bool configured = config != nullptr && config[0] != '\0';
+    WriteLine({{"t_ms", 0.0},
+               {"session", {{"utc", utc::Now()}, {"config", configured ? json(config) : json(nullptr)}}}});
+  }
+
+  static json MoveRecord(const Motion& m) {
+    json phases = json::array();
+    for (const Phase& p : m.phases) phases.push_back({p.startMs, p.durationMs, p.from, p.speed, p.accel});
+    return {{"start_ms", m.startMs}, {"to", m.to}, {"phases", std::move(phases)}};
+  }
+
   void Reset(int axis) {
     Actuator& a = m_axes[axis];
     a = Actuator{};
@@ -486,29 +573,15 @@ class Sim {
   }
 
   // A trapezoidal profile from the speed (1028, in 0.01 mm/s) and the
-  // acceleration (1029, in 10 mm/s^2) the drive holds.
+  // acceleration (1029, in 10 mm/s^2) the drive holds, re-planned from the
+  // motion in progress.
   void Start(Actuator& a, double aim) {
     const double now = NowMs();
-    const double from = PositionAt(a.motion, now);
-    const double unitsPerMm = UnitsPerMm(a);
-    const double speed = std::max(1, a.live[1028]) / 100.0 * unitsPerMm / 1000.0;      // units per ms
-    const double accel = std::max(1, a.live[1029]) * 10.0 * unitsPerMm / 1.0e6;         // units per ms^2
-    const double distance = std::fabs(aim - from);
-    Motion m;
-    m.from = from;
-    m.to = aim;
-    m.startMs = now;
-    m.accel = accel;
-    if (distance * accel < speed * speed) {  // never reaches full speed
-      m.accelTimeMs = std::sqrt(distance / accel);
-      m.peak = accel * m.accelTimeMs;
-      m.durationMs = 2.0 * m.accelTimeMs;
-    } else {
-      m.accelTimeMs = speed / accel;
-      m.peak = speed;
-      m.durationMs = distance / speed + m.accelTimeMs;
-    }
-    a.motion = m;
+    // A stroke length written as 0 would stall the profile: keep the factory scale then.
+    const double unitsPerMm = UnitsPerMm(a) > 0.0 ? UnitsPerMm(a) : kUnitsPerMm;
+    const double speed = std::max(1, a.live[1028]) / 100.0 * unitsPerMm / 1000.0;  // units per ms
+    const double accel = std::max(1, a.live[1029]) * 10.0 * unitsPerMm / 1.0e6;     // units per ms^2
+    a.motion = Plan(now, StateAt(a.motion, now), aim, speed, accel);
     a.target = aim;
     a.everStarted = true;
     if (a.pendingAlarm != 0) {
@@ -679,7 +752,7 @@ int hmove_jog(int axis, int delta) {
 int move_jog(int axis, int delta) {
   SIM_LOCKED;
   const int ret = sim.MoveNow(axis, delta);
-  if (sim.Journaling()) sim.Journal("move_jog", {axis, delta}, ret, axis);
+  if (sim.Journaling()) sim.Journal("move_jog", {axis, delta}, ret, axis, ret == 1);
   return ret;
 }
 #endif
@@ -687,7 +760,7 @@ int move_jog(int axis, int delta) {
 int start_preload_command(int axis) {
   SIM_LOCKED;
   const int ret = sim.StartStored(axis);
-  if (sim.Journaling()) sim.Journal("start_preload_command", {axis}, ret, axis);
+  if (sim.Journaling()) sim.Journal("start_preload_command", {axis}, ret, axis, ret == 1);
   return ret;
 }
 

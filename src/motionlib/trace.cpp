@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "vteng/utc_time.h"
 
 namespace trace {
 
@@ -14,20 +15,27 @@ std::FILE* g_file = nullptr;
 
 namespace {
 std::chrono::steady_clock::time_point g_start;
+
+// Each init starts a session, so that runs appended to one file stay apart;
+// its times count from there.
+void WriteSession() {
+  g_start = std::chrono::steady_clock::now();
+  WriteLine("{\"t_ms\": 0.000, \"session\": {\"utc\": \"" + utc::Now() + "\"}}\n");
+}
 }  // namespace
 
 void OpenFromEnvironment() {
-  if (g_file != nullptr) return;
-  const char* path = std::getenv("VTSCN_TRACE");
-  if (path == nullptr || path[0] == '\0') return;
-  std::FILE* file = std::fopen(path, "a");
-  if (file == nullptr) {
-    std::fprintf(stderr, "vtscn: the trace file %s can't be opened (%s); tracing is off\n", path,
-                 std::strerror(errno));
-    return;
+  if (g_file == nullptr) {
+    const char* path = std::getenv("VTSCN_TRACE");
+    if (path == nullptr || path[0] == '\0') return;
+    g_file = std::fopen(path, "a");
+    if (g_file == nullptr) {
+      std::fprintf(stderr, "vtscn: the trace file %s can't be opened (%s); tracing is off\n", path,
+                   std::strerror(errno));
+      return;
+    }
   }
-  g_start = std::chrono::steady_clock::now();
-  g_file = file;
+  WriteSession();
 }
 
 void Close() {

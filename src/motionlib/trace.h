@@ -15,8 +15,9 @@ namespace trace {
 extern std::FILE* g_file;  // the trace, while one is open
 inline bool Enabled() { return g_file != nullptr; }
 
-// Opens the file VTSCN_TRACE names (appending), if any and not yet open. A
-// file that can't be opened is said on stderr; the module works on untraced.
+// Opens the file VTSCN_TRACE names (appending), if any and not yet open, and
+// writes a session record. A file that can't be opened is said on stderr; the
+// module works on untraced.
 void OpenFromEnvironment();
 void Close();
 

@@ -59,6 +59,7 @@ class Outcome:
     home: Path
     seconds: float
     calls: list = field(default_factory=list)
+    sessions: list = field(default_factory=list)  # the journal's session records
 
     def fns(self, *names):
         """The journal entries of the named functions, in order."""
@@ -121,14 +122,16 @@ def scenario(tmp_path):
         # Under the sanitizer build a report aborts the scenario; say so plainly.
         assert "Sanitizer" not in done.stderr and "runtime error:" not in done.stderr, done.stderr
         lines = journal.read_text().splitlines() if journal.exists() else []
+        entries = [json.loads(line) for line in lines]
         return Outcome(
             stdout=done.stdout,
             stderr=done.stderr,
             returncode=done.returncode,
             results=json.loads(results.read_text()) if results.exists() else [],
-            journal=[json.loads(line) for line in lines],
+            journal=[e for e in entries if "session" not in e],
             home=home,
             seconds=seconds,
+            sessions=[e["session"] for e in entries if "session" in e],
         )
 
     return run

@@ -31,7 +31,10 @@ def test_trace_lists_every_library_call_in_order(scenario, tmp_path):
         env={"VTSCN_TRACE": str(trace)},
     )
     assert run.results == [["ok", True], ["ok", True], ["ok", False]]
-    lines = [json.loads(line) for line in trace.read_text().splitlines()]
+    records = [json.loads(line) for line in trace.read_text().splitlines()]
+    assert "utc" in records[0]["session"], "init starts a session"
+    assert len(run.sessions) == 1 and run.sessions[0]["config"].endswith("sim.json")
+    lines = records[1:]
     # The trace is the module's view of the same calls the simulator journals.
     assert [(e["fn"], e["args"], e["ret"]) for e in lines] == [(e["fn"], e["args"], e["ret"]) for e in run.journal]
     assert lines[0]["fn"] == "init_tmbs_config" and lines[0]["args"][0] == "COM3"
@@ -109,16 +112,39 @@ def clean_env(home):
     return env
 
 
+def assert_mypy_finds_the_stubs(python, folder):
+    """mypy --strict, run outside the project against an installed Python, with no search path set."""
+    if shutil.which("mypy") is None:
+        return
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "good.py").write_text("import vtscn\n\nok: bool = vtscn.init(3, [0, 1]) and vtscn.go_position(12.5, 1)\n")
+    (folder / "bad.py").write_text("import vtscn\n\nvtscn.go_home('3')\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("MYPYPATH", "PYTHONPATH")}
+
+    def mypy(script):
+        return subprocess.run(["mypy", "--strict", "--no-incremental", "--python-executable", str(python), script],
+                              capture_output=True, text=True, cwd=folder, env=env, timeout=300)
+
+    good, bad = mypy("good.py"), mypy("bad.py")
+    assert good.returncode == 0, good.stdout
+    assert bad.returncode == 1
+    assert 'Argument 1 to "go_home" has incompatible type "str"; expected "int"' in bad.stdout, bad.stdout
+
+
+STUBS = {"vtscn.pyi", "vtscn-stubs/__init__.pyi"}
+
+
 def test_pip_install_into_a_venv_and_run_the_demo_from_there(tmp_path):
     source = source_copy(tmp_path)
     python, site = make_venv(tmp_path / "venv")
     env = clean_env(tmp_path / "home")
     subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index", "-q", str(source)],
                    check=True, env=dict(env, VTSCN_WITH_SIMULATOR="1"), cwd=tmp_path, timeout=900)
-    assert {"vtscn.abi3.so", "vtscn.pyi", "vteng64.so"} <= {p.name for p in site.iterdir()}
+    assert {"vtscn.abi3.so", "vteng64.so"} | STUBS <= {str(p.relative_to(site)) for p in site.rglob("*")}
     where = subprocess.run([str(python), "-c", "import vtscn; print(vtscn.__file__)"], capture_output=True,
                            text=True, env=env, cwd=tmp_path, check=True)
     assert Path(where.stdout.strip()) == site / "vtscn.abi3.so"
+    assert_mypy_finds_the_stubs(python, tmp_path / "scripts")
     demo = subprocess.run([str(python), str(source / "examples" / "platform_demo.py"), "--seconds", "1",
                            "--out", str(tmp_path / "out")], capture_output=True, text=True, env=env, cwd=tmp_path,
                           timeout=300)
@@ -127,17 +153,37 @@ def test_pip_install_into_a_venv_and_run_the_demo_from_there(tmp_path):
     assert (tmp_path / "out" / "platform_demo.png").stat().st_size > 10000
 
 
-def test_cmake_install_puts_the_simulator_there_only_when_asked(tmp_path):
+def installed(folder):
+    return {str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file()}
+
+
+def test_cmake_install_follows_the_prefix_the_active_venv_and_asks_for_the_simulator(tmp_path):
     python, site = make_venv(tmp_path / "venv")
+    before = installed(site)
     build = tmp_path / "build"
-    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", f"-DPython3_EXECUTABLE={python}",
-                 "-DVTSCN_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release"]
-    subprocess.run(configure, check=True, capture_output=True)
+    # An activated virtual environment: no interpreter named, the build finds the environment's.
+    active = dict(os.environ, VIRTUAL_ENV=str(tmp_path / "venv"),
+                  PATH=f"{tmp_path / 'venv' / 'bin'}{os.pathsep}{os.environ['PATH']}")
+    configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DVTSCN_BUILD_TESTS=OFF",
+                 "-DCMAKE_BUILD_TYPE=Release"]
+    subprocess.run(configure, check=True, capture_output=True, env=active)
     subprocess.run(["cmake", "--build", str(build), "--target", "vtscn", "vteng64"], check=True, capture_output=True)
+
+    # A prefix: everything under it, in the site-packages layout, and nothing anywhere else.
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True, capture_output=True)
+    site_dir = site.relative_to(tmp_path / "venv")
+    assert installed(prefix) == {str(site_dir / name) for name in {"vtscn.abi3.so"} | STUBS}
+    manifest = (build / "install_manifest.txt").read_text().split()
+    assert manifest and all(Path(f).is_relative_to(prefix) for f in manifest)
+    assert installed(site) == before, "the environment is untouched"
+
+    # No prefix: the environment's own site-packages.
     subprocess.run(["cmake", "--install", str(build)], check=True, capture_output=True)
-    installed = {p.name for p in site.iterdir()}
-    assert {"vtscn.abi3.so", "vtscn.pyi"} <= installed and "vteng64.so" not in installed
-    subprocess.run(configure + ["-DVTSCN_INSTALL_SIMULATOR=ON"], check=True, capture_output=True)
+    assert installed(site) - before == {"vtscn.abi3.so"} | STUBS
+    assert_mypy_finds_the_stubs(python, tmp_path / "scripts")
+
+    subprocess.run(configure + ["-DVTSCN_INSTALL_SIMULATOR=ON"], check=True, capture_output=True, env=active)
     subprocess.run(["cmake", "--install", str(build)], check=True, capture_output=True)
     assert (site / "vteng64.so").exists()
     env = clean_env(tmp_path / "home")
@@ -169,7 +215,8 @@ def doctor(tmp_path, args, config=None, module_dir=None):
         env["VTENG_SIM_CONFIG"] = str(tmp_path / "sim.json")
     done = subprocess.run([sys.executable, str(DOCTOR), *args], capture_output=True, text=True, env=env,
                           timeout=120, cwd=tmp_path)
-    calls = [json.loads(line)["fn"] for line in journal.read_text().splitlines()] if journal.exists() else []
+    entries = [json.loads(line) for line in journal.read_text().splitlines()] if journal.exists() else []
+    calls = [e["fn"] for e in entries if "fn" in e]
     return done, calls
 
 
@@ -185,9 +232,13 @@ def test_the_doctor_passes_a_healthy_setup_and_changes_nothing(tmp_path):
     assert set(calls) <= READ_ONLY and calls[-1] == "close_tmbs"
 
 
-@pytest.mark.parametrize("case", ["no library", "no version", "port fails", "wrong port", "silent ID", "alarm"])
+DOCTOR_CASES = ["no library", "no version", "port fails", "wrong port", "silent ID", "alarm", "malformed config",
+                "stroke"]
+
+
+@pytest.mark.parametrize("case", DOCTOR_CASES)
 def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
-    library, config = BUILD_DIR / "vteng64.so", None
+    library, config, args = BUILD_DIR / "vteng64.so", None, ["--port", "3", "--ids", "0-2"]
     if case == "no library":
         library = None
     elif case == "no version":
@@ -198,9 +249,14 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
         config = {"port": {"name": "COM4"}}
     elif case == "silent ID":
         config = {"ids": [0, 2]}
-    else:
+    elif case == "alarm":
         config = {"actuators": {"2": {"alarm": 7}}}
-    done, calls = doctor(tmp_path, ["--port", "3", "--ids", "0-2"], config, lonely_module(library))
+    elif case == "malformed config":
+        config = {"actuators": {"2": {"strok_mm": 150}}}
+    else:
+        config = {"actuators": {"2": {"stroke_mm": 150}}}
+        args.append("--stroke=150")
+    done, calls = doctor(tmp_path, args, config, lonely_module(library))
     expected = {
         "no library": "[FAIL] no motion library at",
         "no version": "[FAIL] the motion library has no version record",
@@ -208,8 +264,22 @@ def test_the_doctor_names_the_cause(tmp_path, lonely_module, case):
         "wrong port": "[FAIL] port COM3 failed to open (state 2, serial error 2)",
         "silent ID": "[FAIL] ID 1 does not answer (alarm or ID error 256)",
         "alarm": "[FAIL] ID 2 is in alarm (code 7)",
+        "malformed config": "[FAIL] the simulated motion library can't use its configuration VTENG_SIM_CONFIG=",
+        "stroke": "[FAIL] ID 0: stroke length 26600 units (~100 mm at the factory 266 units per mm) does not fit "
+                  "--stroke 150",
     }[case]
     assert done.returncode == 1
     assert expected in done.stdout, done.stdout
+    # With a simulator configuration set, serial-permission hints would send the user the wrong way.
+    assert "dialout" not in done.stdout
+    if case in ("port fails", "wrong port"):
+        assert "VTENG_SIM_CONFIG is set" in done.stdout
+    if case == "malformed config":
+        assert "unknown key 'strok_mm' in actuator 2" in done.stdout
+    if case == "stroke":
+        assert "[FAIL] ID 1:" in done.stdout and "[FAIL] ID 2:" not in done.stdout
+        assert "init scales it by 26600 / 150 = 177 units per mm instead of 266" in done.stdout
+        assert "a script's 1 mm moves it 0.67 mm" in done.stdout
+        assert "the IDs report different stroke lengths (ID 0 26600, ID 1 26600, ID 2 39900 units)" in done.stdout
     assert "likely cause:" in done.stdout and "try:" in done.stdout
     assert set(calls) <= READ_ONLY

@@ -174,11 +174,14 @@ fs::path TempDir(const std::string& tag) {
   return dir;
 }
 
+// The journal's calls, after the session record that each load of the library starts with.
 std::vector<nlohmann::json> ReadJournal(const fs::path& path) {
   std::vector<nlohmann::json> lines;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+  EXPECT_TRUE(!lines.empty() && lines.front().contains("session")) << "a session record comes first";
+  if (!lines.empty() && lines.front().contains("session")) lines.erase(lines.begin());
   return lines;
 }
 

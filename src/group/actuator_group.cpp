@@ -330,9 +330,9 @@ bool ActuatorGroup::CheckAlarm(int id) {
   return true;
 }
 
-void ActuatorGroup::Close() {
+void ActuatorGroup::Close(Settle settle) {
   if (!m_portOpen) return;
   m_portOpen = false;
   Lib<Fn::close_tmbs>();
-  plat::Sys().Pause(500);
+  if (settle == Settle::Wait) plat::Sys().Pause(500);
 }

@@ -115,7 +115,10 @@ class ActuatorGroup {
   // Finding none leaves an alarm already stored in place.
   bool CheckAlarm(int id);
   int StoredAlarm() const { return m_alarm; }
-  void Close();
+  // Closes the port, then lets the line settle unless the user is waiting
+  // on an interrupt.
+  enum class Settle { Wait, Skip };
+  void Close(Settle settle = Settle::Wait);
 
   void PrintParamSection(int section, const ParamRecord& record) const;
   int PrintParamBanks(int id, int firstSection, int lastSection);

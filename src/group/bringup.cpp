@@ -58,7 +58,8 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
     if (!Wait(5)) break;
     const int state = Lib<Fn::get_tmbs_state>();
     if (state == vteng::kPortReady) {
-      opened = Wait(1000);
+      if (!Wait(1000)) break;
+      opened = true;
     } else if (state == vteng::kPortFailed) {
       if (Lib<Fn::get_sio_error>() == 0) Wait(1000);
       return false;

@@ -71,7 +71,7 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
   m_group->Configure(GroupSettings::From(port, firstId, m_requestedIds, tuning));
   const auto outcome = m_group->BringUp(libraryPath).outcome;
   if (outcome == ActuatorGroup::BringUpOutcome::Interrupted) {
-    m_group->Close();
+    m_group->Close(ActuatorGroup::Settle::Skip);
     m_group.reset();
     return InitOutcome::Interrupted;
   }

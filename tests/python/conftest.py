@@ -13,6 +13,10 @@ from pathlib import Path
 
 import pytest
 
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "timing: measures how soon something happens; run alone, not in parallel")
+
 BUILD_DIR = Path(os.environ.get("VTSCN_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 MODULE_FILE = BUILD_DIR / "vtscn.abi3.so"
 SIM_FILE = BUILD_DIR / "vteng64.so"

@@ -1,10 +1,14 @@
-"""Threads and processes: the interpreter lock serialises the module's calls,
-so per-ID tracking stays consistent; two processes load the module at once."""
+"""Threads and processes: the module's group lock keeps each call atomic and
+per-ID tracking consistent, the interpreter lock is released while the module
+waits or talks to the library, an interrupt is heard, and two processes load
+the module at once."""
 
 import os
 import subprocess
 import sys
 import threading
+
+import pytest
 
 from conftest import BUILD_DIR
 
@@ -45,44 +49,113 @@ def test_two_threads_on_two_ids_keep_their_tracking(scenario):
     assert times == sorted(times), "one call at a time"
 
 
-def test_a_wait_holds_the_interpreter_lock(scenario):
+# A thread ticking every 10 ms beside the module's calls; the largest gap
+# between its ticks is how long the module kept the interpreter from it. The
+# same thread beside a plain sleep of the same length is the control: on a
+# busy or virtual machine a sleeping thread alone can wake tens of
+# milliseconds late, and that is not the module's doing.
+TICKER = """
+import threading, time
+gaps = []
+stop = threading.Event()
+
+def tick():
+    last = time.monotonic()
+    while not stop.is_set():
+        time.sleep(0.01)
+        now = time.monotonic()
+        gaps.append(now - last)
+        last = now
+
+ticker = threading.Thread(target=tick)
+ticker.start()
+"""
+
+SIX = [0, 1, 2, 3, 4, 5]
+
+
+@pytest.mark.timing
+@pytest.mark.parametrize(
+    "name, setup, work, config",
+    [
+        ("init with homing and centring", "", f"vtscn.init(3, {SIX}, 100, 200, 7, 7800, 2000, 0, 1, 1)",
+         {"time_scale": 4}),
+        ("a wait for a move that never finishes", "vtscn.init(3, 2)\nvtscn.load_position(30.0, 2)",
+         "vtscn.submit_check(2)", {"time_scale": 1, "ids": [2], "actuators": {"2": {"never_finish": True}}}),
+        ("streaming at 100 Hz", f"vtscn.init(3, {SIX})",
+         "for i in range(300):\n    [vtscn.go_position(50.0 + 10.0 * math.sin(i / 50.0), a) for a in range(6)]\n"
+         "    time.sleep(0.01)", {"time_scale": 1}),
+    ],
+)
+def test_other_threads_keep_running_during_a_call(scenario, name, setup, work, config):
     run = scenario(
-        """
-        import threading, time
-        call("init", 3, 2)
-        ticks = [0]
-        stop = threading.Event()
-
-        def count():
-            while not stop.is_set():
-                ticks[0] += 1
-
-        vtscn.load_position(60.0, 2)
-        counter = threading.Thread(target=count)
-        counter.start()
-        time.sleep(0.05)
-        before = ticks[0]
-        t = time.monotonic()
-        vtscn.submit_check(2)
-        waited = time.monotonic() - t
-        during = ticks[0] - before
-        # The same time spent in a call that does release the lock.
-        before = ticks[0]
-        time.sleep(waited)
-        sleeping = ticks[0] - before
-        stop.set()
-        counter.join()
-        RESULTS.append(["wait", waited > 0.3, during, sleeping])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
-        """,
-        config={"time_scale": 1, "ids": [2]},
+        "import math, time\n" + setup + "\n" + TICKER + "began = time.monotonic()\n" + work + "\n"
+        "took = time.monotonic() - began\nstop.set()\nticker.join()\nduring = gaps\n"
+        + TICKER + "time.sleep(min(took, 15.0))\nstop.set()\nticker.join()\n"
+        "RESULTS.append(['gaps', during, gaps])\n"
+        "json.dump(RESULTS, open(os.environ['SCENARIO_RESULTS'], 'w'))\n",
+        config=config,
     )
-    assert run.results[0] == ["ok", True]
-    kind, waited_long, during, sleeping = run.results[1]
-    assert waited_long, "a 60 mm move takes most of a second"
-    # The other thread runs only around the call (a switch interval as it is
-    # entered and left), not during the wait, unlike during a sleep.
-    assert during < sleeping / 10, (during, sleeping)
+    assert run.returncode == 0, run.stderr
+    _, during, control = run.results[-1]
+    assert len(during) > 20, name
+
+    def p99(gaps):
+        return sorted(gaps)[int(len(gaps) * 0.99)]
+
+    # Nearly every tick comes on time, as beside a sleep; none waits for a
+    # whole pause or wait of the module (a second at bring-up, up to 5 s for a
+    # move), which the ticks would show at once.
+    worst = f"{name}: gaps p99 {p99(during) * 1000:.0f} ms, largest {max(during) * 1000:.0f} ms " \
+            f"(control p99 {p99(control) * 1000:.0f} ms, largest {max(control) * 1000:.0f} ms)"
+    assert p99(during) < max(0.05, p99(control) + 0.01), worst
+    assert max(during) < 0.25, worst
+
+
+# Sends SIGINT to the process half a second into `work` and reports how long
+# the KeyboardInterrupt took to arrive.
+INTERRUPT = """
+import os, signal, threading, time
+sent = []
+
+def interrupt():
+    time.sleep(0.5)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt).start()
+try:
+    WORK
+    RESULTS.append(["finished"])
+except KeyboardInterrupt:
+    RESULTS.append(["interrupted", time.monotonic() - sent[0]])
+json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+"""
+
+
+@pytest.mark.timing
+def test_ctrl_c_stops_a_wait_and_leaves_the_move_running(scenario):
+    config = {"time_scale": 1, "ids": [2], "actuators": {"2": {"never_finish": True}}}
+    run = scenario("call('init', 3, 2)\ncall('load_position', 30.0, 2)\n"
+                   + INTERRUPT.replace("WORK", "vtscn.submit_check(2)") + "call('go_position', 30.0, 2)\n",
+                   config=config)
+    assert run.returncode == 0, run.stderr
+    assert run.results[2][0] == "interrupted" and run.results[2][1] < 0.2, run.results
+    assert run.results[3] == ["ok", True], "the started move counts: its target is where the actuator goes"
+    assert run.fns("check_alrm")[1:] == [], "an interrupted wait looks for no alarm"
+    assert run.fns("move_jog") == []
+    assert run.journal[-1]["fn"] == "close_tmbs"
+
+
+@pytest.mark.timing
+def test_ctrl_c_stops_init_and_a_later_init_works(scenario):
+    run = scenario(INTERRUPT.replace("WORK", f"vtscn.init(3, {SIX}, 100, 200, 7, 7800, 2000, 0, 1, 1)")
+                   + f"call('init', 3, {SIX})\ncall('go_position', 20.0, 5)\n", config={"time_scale": 1})
+    assert run.returncode == 0, run.stderr
+    assert run.results[0][0] == "interrupted" and run.results[0][1] < 0.2, run.results
+    assert run.results[1:] == [["ok", True], ["ok", True]]
+    assert len(run.sessions) == 2, "the interrupted init let the library go; the next one loaded it afresh"
+    assert [e["fn"] for e in run.fns("close_tmbs")] == ["close_tmbs"] * 2, "the port was closed after each"
 
 
 def test_two_processes_load_the_module_at_once(tmp_path):

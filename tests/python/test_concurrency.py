@@ -28,8 +28,17 @@ def test_two_threads_on_two_ids_keep_their_tracking(scenario):
             except Exception as e:  # noqa: BLE001 - reported below
                 errors.append(repr(e))
 
-        call("init", 3, [0, 1])
-        threads = [threading.Thread(target=drive, args=(0, 0.0)), threading.Thread(target=drive, args=(1, 40.0))]
+        def stored(axis):
+            try:
+                for i in range(40):
+                    if not (vtscn.load_position(20.0 + (i % 9) * 5.0, axis) and vtscn.submit_check(axis)):
+                        errors.append((axis, i))
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(repr(e))
+
+        call("init", 3, [0, 1, 2])
+        threads = [threading.Thread(target=drive, args=(0, 0.0)), threading.Thread(target=drive, args=(1, 40.0)),
+                   threading.Thread(target=stored, args=(2,))]
         for t in threads:
             t.start()
         for t in threads:
@@ -45,6 +54,9 @@ def test_two_threads_on_two_ids_keep_their_tracking(scenario):
         assert all(e["ret"] == 1 for e in moves)
         assert sum(e["args"][1] for e in moves) == int(-(final * 266.0)), "the steps add up to the last target"
         assert moves[-1]["pos"] == int(-(final * 266.0))
+    started = [e for e in run.fns("hmove_jog") if e["args"][0] == 2]
+    assert len(started) == 40 and sum(e["args"][1] for e in started) == int(-(35.0 * 266.0)), \
+        "the stored steps of ID 2 add up to its last target"
     times = [e["t_ms"] for e in run.journal]
     assert times == sorted(times), "one call at a time"
 

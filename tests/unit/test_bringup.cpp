@@ -300,6 +300,58 @@ TEST_F(BringUpTest, RefusesBadPortOrFirstIdBeforeLoading) {
   EXPECT_TRUE(lib.calls.empty());
 }
 
+// An interrupt heard during a pause stops the wait there: the started move
+// counts, no alarm is looked for, and bring-up stops with the port closed.
+TEST_F(BringUpTest, AnInterruptStopsEveryWait) {
+  static std::uint64_t stopAtMs = 0;
+  const plat::ScopedOverride stop(&plat::Syscalls::StopRequested,
+                                  [] { return FakeLibrary::Current()->nowMs >= stopAtMs; });
+  struct Case {
+    const char* name;
+    std::vector<int> states;  // get_tmbs_state answers, the last repeating
+    std::uint64_t stopAt;
+    std::uint64_t stoppedBy;  // the end of the pause in which the interrupt came
+    int homesSent;
+  };
+  const Case cases[] = {
+      {"while the port opens", {1}, 50, 50, 0},
+      {"in the pause after the port got ready", {1, 4}, 500, 1010, 0},
+      {"while the first actuator homes", {4}, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    FakeLibrary fresh;
+    ActuatorGroup g;
+    g.Configure(TestSettings({0, 1}, Tuning(7800, 2000, 1, 1, 0)));
+    fresh.params[0] = fresh.params[1] = Matching();
+    fresh.result["init_tmbs_config"] = c.states.size() == 1 && c.states[0] == 4 ? 1 : 0;
+    fresh.result["check_pfin"] = 0;
+    std::size_t asked = 0;
+    fresh.handler["get_tmbs_state"] = [&](const LibCall&) { return c.states[std::min(asked++, c.states.size() - 1)]; };
+    stopAtMs = c.stopAt;
+    EXPECT_EQ(g.BringUp(kLibraryPath).outcome, ActuatorGroup::BringUpOutcome::Interrupted) << c.name;
+    EXPECT_EQ(fresh.Count("hmove_org"), c.homesSent) << c.name;
+    EXPECT_EQ(fresh.nowMs, c.stoppedBy) << c.name << ": no pause after the one the interrupt came in";
+    EXPECT_EQ(fresh.Count("check_alrm"), c.homesSent) << c.name << ": only bring-up's own alarm question";
+    EXPECT_EQ(fresh.Count("close_tmbs"), c.homesSent == 0 ? 1 : 0) << c.name << ": the opening is called off";
+  }
+}
+
+TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
+  FakeLibrary lib;
+  ActuatorGroup g;
+  OpenGroup(g, lib);
+  const plat::ScopedOverride stop(&plat::Syscalls::StopRequested,
+                                  [] { return FakeLibrary::Current()->nowMs >= 30; });
+  lib.result["check_pfin"] = 0;
+  ASSERT_TRUE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Stored, 3));
+  EXPECT_FALSE(g.SubmitSafe(3));
+  EXPECT_EQ(lib.nowMs, 30u);
+  EXPECT_EQ(g.m_axes[3].position, -5320);
+  EXPECT_EQ(lib.Count("check_alrm"), 0);
+  lib.result["check_pfin"] = 1;
+  EXPECT_TRUE(g.SubmitSafe(3)) << "the next call waits again";
+}
+
 TEST_F(BringUpTest, InitOutcomes) {
   using Outcome = ModuleState::InitOutcome;
   const InitTuning tuning;

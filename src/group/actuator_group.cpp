@@ -283,26 +283,43 @@ bool ActuatorGroup::Submit(int id) {
   return StartStored(id);
 }
 
-bool ActuatorGroup::SubmitSafe(int id) {
+bool ActuatorGroup::SubmitSafe(int id) { return SubmitSafe(std::span<const int>(&id, 1)); }
+
+bool ActuatorGroup::SubmitSafe(std::span<const int> ids) {
   m_stopped = false;
-  return StartAndWait(id);
+  return StartAndWait(ids);
 }
 
-bool ActuatorGroup::StartAndWait(int id) {
-  if (!IsReady() || !Requested(id)) return false;
-  return StartStored(id) && WaitUntilFinished(id);
+// Every start goes out back to back, then one wait covers them all; an ID
+// whose start was refused fails the whole, after every other was tried.
+bool ActuatorGroup::StartAndWait(std::span<const int> ids) {
+  bool allStarted = true;
+  std::vector<int> started;
+  for (int id : ids) {
+    if (IsReady() && Requested(id) && StartStored(id)) {
+      started.push_back(id);
+    } else {
+      allStarted = false;
+    }
+  }
+  return WaitUntilFinished(std::move(started)) && allStarted;
 }
 
-// Every poll counts against the limit, whatever check_status answered, so a
-// library that never reports a finished move can't hold the caller for ever.
-bool ActuatorGroup::WaitUntilFinished(int id) {
+// Polls the unfinished ones each millisecond. Every round counts against the
+// limit, whatever check_status answered, so a library that never reports a
+// finished move can't hold the caller for ever; each actuator still moving
+// then gets the alarm check.
+bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving) {
   for (int polls = 0; m_portOpen; ++polls) {
-    if (Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1) return true;
+    std::erase_if(moving, [this](int id) {
+      return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1;
+    });
+    if (moving.empty()) return true;
     if (polls > kMaxPolls) {
-      CheckAlarm(id);
+      for (int id : moving) CheckAlarm(id);
       return false;
     }
-    if (!Wait(1)) return false;  // interrupted: the move goes on, no alarm to look for
+    if (!Wait(1)) return false;  // interrupted: the moves go on, no alarm to look for
   }
   return false;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
+#include <vector>
 #include <utility>
 #include <string>
 
@@ -110,6 +112,9 @@ class ActuatorGroup {
   // Starts the stored move and waits until the actuator reports it finished.
   // An interrupted wait leaves the move running and counted as started.
   bool SubmitSafe(int id);
+  // The same for several actuators: every start back to back, then one wait
+  // until each of them reports its move finished.
+  bool SubmitSafe(std::span<const int> ids);
 
   // Asks the actuator for its alarm; true when one was found (and reported).
   // Finding none leaves an alarm already stored in place.
@@ -147,8 +152,8 @@ class ActuatorGroup {
   // Starts the stored command; true when it was accepted (or there was
   // nothing to move), and the tracked position then follows it.
   bool StartStored(int id);
-  bool StartAndWait(int id);
-  bool WaitUntilFinished(int id);
+  bool StartAndWait(std::span<const int> ids);
+  bool WaitUntilFinished(std::vector<int> moving);
   // Pauses; false when the user asked to stop waiting, and from then on
   // every wait of this bring-up gives up at once.
   bool Wait(std::uint32_t ms);

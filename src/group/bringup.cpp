@@ -174,12 +174,12 @@ int ActuatorGroup::SyncParams(int id, const Banks& banks) {
 void ActuatorGroup::HomeAndCenter(int id) {
   if (m_settings.homeOnInit) {
     GoHome(id);
-    StartAndWait(id);
+    StartAndWait(std::span<const int>(&id, 1));
     if (!Wait(1000)) return;
   }
   if (m_settings.centerOnInit) {
     GoCenter(id);
-    StartAndWait(id);
+    StartAndWait(std::span<const int>(&id, 1));
     Wait(1000);
   }
 }

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <exception>
 #include <new>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "group/actuator_group.h"
@@ -190,33 +192,37 @@ class GroupCall {
   GroupCall& operator=(const GroupCall&) = delete;
 };
 
+struct Targets;
+bool ResolveTargets(const Targets& targets, std::vector<int>& ids);
+
+// The actuators a call addresses: its one ID argument, or a list of IDs
+// given in that place.
+struct Targets {
+  int id = 0;
+  PyObject* list = nullptr;  // borrowed from the arguments
+};
+
 // The frame every device method and setter runs: initialised test, argument
-// parsing, ID test, the group operation under an exception guard, and the
-// mapping of its result.
+// parsing, ID test, the group operation under the group lock and an
+// exception guard, and the mapping of its result.
 template <class Parse, class Act>
-PyObject* Frame(const Method& m, Parse parse, const int& id, Act act) {
+PyObject* Frame(const Method& m, Parse parse, Act act) {
   if (!g_bInitialized) return Report(kNotInitialised, m.notInitialised);
-  if (!parse()) {
+  Targets targets;
+  if (!parse(targets)) {
     // The parser's exception stays set; the report comes first.
     Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
     return nullptr;
   }
-  // An ID outside the group's 16 slots is refused before anything is sent.
-  if (m.addressesId && !ActuatorGroup::ValidId(id)) {
+  std::vector<int> ids;
+  if (m.addressesId && !ResolveTargets(targets, ids)) {
     Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
-    PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15");
-    return nullptr;
-  }
-  // An actuator init did not bring up was never read, synced or homed.
-  if (m.addressesId && !g_module.Requested(id)) {
-    Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
-    PyErr_Format(PyExc_ValueError, "Wrong ID %d was not initialised by init", id);
     return nullptr;
   }
   int result = 0;
   try {
     const GroupCall call;
-    result = act();
+    result = act(std::span<const int>(ids));
   } VTSCN_LET_THREAD_EXIT_PASS catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
@@ -253,6 +259,92 @@ long AsLong32(PyObject* value) {
   return (v < INT_MIN || v > INT_MAX) ? -1 : v;
 }
 
+// Parses `args` with the method's own format. A list given where the ID goes
+// (position `idAt`) is taken aside and an ID 0 parsed in its place, so that
+// every other argument is checked exactly as for a single ID.
+template <class StrictParse>
+bool ParseWithIdList(PyObject* args, Py_ssize_t idAt, Targets& targets, StrictParse strict) {
+  PyObject* item = PyTuple_Size(args) > idAt ? PyTuple_GetItem(args, idAt) : nullptr;
+  if (item == nullptr || !PyList_Check(item)) return strict(args);
+  PyObject* copy = PyTuple_New(PyTuple_Size(args));
+  if (copy == nullptr) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_Size(args); ++i) {
+    PyObject* value = i == idAt ? PyLong_FromLong(0) : PyTuple_GetItem(args, i);
+    if (value == nullptr) {
+      Py_DECREF(copy);
+      return false;
+    }
+    if (i != idAt) Py_INCREF(value);
+    PyTuple_SetItem(copy, i, value);  // takes the reference
+  }
+  const bool parsed = strict(copy);
+  Py_DECREF(copy);
+  targets.list = item;
+  return parsed;
+}
+
+// One ID: 0 to 15 and brought up by init. Sets the exception otherwise.
+bool CheckSingleId(int id) {
+  // An ID outside the group's 16 slots is refused before anything is sent.
+  if (!ActuatorGroup::ValidId(id)) {
+    PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15");
+    return false;
+  }
+  // An actuator init did not bring up was never read, synced or homed.
+  if (!g_module.Requested(id)) {
+    PyErr_Format(PyExc_ValueError, "Wrong ID %d was not initialised by init", id);
+    return false;
+  }
+  return true;
+}
+
+// A list of IDs: not empty, every item an int, 0 to 15 and brought up by
+// init; the first bad item is named with its index and value.
+bool ReadIdList(PyObject* list, std::vector<int>& ids) {
+  const Py_ssize_t count = PyList_Size(list);
+  if (count == 0) {
+    PyErr_SetString(PyExc_ValueError, "Wrong ids list must not be empty");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PyList_GetItem(list, i);
+    if (item == nullptr || !PyLong_Check(item)) {
+      PyErr_Clear();
+      if (item != nullptr) PyErr_Format(PyExc_TypeError, "Wrong ids[%zd] Value %R must be an integer", i, item);
+      if (item == nullptr) PyErr_Format(PyExc_TypeError, "Wrong ids[%zd] must be an integer", i);
+      return false;
+    }
+    const long id = AsLong32(item);
+    if (static_cast<unsigned long>(id) > 15u) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %R is out of range (0-15)", i, item);
+      return false;
+    }
+    if (!g_module.Requested(static_cast<int>(id))) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld was not initialised by init", i, id);
+      return false;
+    }
+    ids.push_back(static_cast<int>(id));
+  }
+  return true;
+}
+
+bool ResolveTargets(const Targets& targets, std::vector<int>& ids) {
+  if (targets.list != nullptr) return ReadIdList(targets.list, ids);
+  if (!CheckSingleId(targets.id)) return false;
+  ids.push_back(targets.id);
+  return true;
+}
+
+// Reads the arguments with the method's format, whose last value is the ID
+// (at position `idAt`), or a list of IDs in that place.
+template <class... Values>
+auto Parser(PyObject* args, Py_ssize_t idAt, const char* format, Values*... values) {
+  return [=](Targets& t) {
+    return ParseWithIdList(args, idAt, t,
+                           [&](PyObject* a) { return PyArg_ParseTuple(a, format, values..., &t.id) != 0; });
+  };
+}
+
 // The settling pause here is not interruptible: there is no interpreter left
 // to hear an interrupt. A thread the interpreter froze at its exit may never
 // give the group lock back, so the port is closed after a bounded wait for it.
@@ -269,6 +361,19 @@ template <class Act>
 int WithGroup(Act act) {
   ActuatorGroup* group = g_module.Group();
   return group != nullptr && act(*group) ? 1 : 0;
+}
+
+// Sends one command to each ID in order, back to back; true when it took
+// effect on every one of them (each is tried whatever the others did).
+template <class Command>
+auto OnEachId(Command command) {
+  return [command](std::span<const int> ids) {
+    return WithGroup([&](ActuatorGroup& g) {
+      bool all = true;
+      for (int id : ids) all = command(g, id) && all;
+      return all;
+    });
+  };
 }
 
 }  // namespace
@@ -413,105 +518,85 @@ PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
 }
 
 // ---- motion methods ----------------------------------------------------------------
+//
+// Each ID argument also takes a list of IDs: the command goes to each in
+// order, and the answer is True only when it took effect on all of them.
 
 PyObject* PyDev_GoHome(PyObject*, PyObject* args) {
-  int id = 0;
-  return Frame(
-      kGoHome, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.GoHome(id); }); });
+  return Frame(kGoHome, Parser(args, 0, "|i"), OnEachId([](ActuatorGroup& g, int id) { return g.GoHome(id); }));
 }
 
 PyObject* PyDev_GoCenter(PyObject*, PyObject* args) {
-  int id = 0;
-  return Frame(
-      kGoCenter, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.GoCenter(id); }); });
+  return Frame(kGoCenter, Parser(args, 0, "|i"), OnEachId([](ActuatorGroup& g, int id) { return g.GoCenter(id); }));
 }
 
 PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
   double mm = 0.0;
-  int id = 0;
-  return Frame(
-      kLoadPosition, [&] { return PyArg_ParseTuple(args, "d|i", &mm, &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.MoveByMillimeter(mm * 1000.0, Move::Stored, id); }); });
+  return Frame(kLoadPosition, Parser(args, 1, "d|i", &mm), OnEachId([&](ActuatorGroup& g, int id) {
+                 return g.MoveByMillimeter(mm * 1000.0, Move::Stored, id);
+               }));
 }
 
 PyObject* PyDev_ClearCommand(PyObject*, PyObject* args) {
-  int id = 0;
-  return Frame(
-      kClearPosition, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ClearCommand(id); }); });
+  return Frame(kClearPosition, Parser(args, 0, "|i"),
+               OnEachId([](ActuatorGroup& g, int id) { return g.ClearCommand(id); }));
 }
 
 PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) {
   double mm = 0.0;
-  int id = 0;
-  return Frame(
-      kGoPosition, [&] { return PyArg_ParseTuple(args, "d|i", &mm, &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.MoveByMillimeter(mm * 1000.0, Move::Now, id); }); });
+  return Frame(kGoPosition, Parser(args, 1, "d|i", &mm), OnEachId([&](ActuatorGroup& g, int id) {
+                 return g.MoveByMillimeter(mm * 1000.0, Move::Now, id);
+               }));
 }
 
+// The ID is accepted and ignored (no list): the alarm is the group's.
 PyObject* PyDev_CheckServoAlarm(PyObject*, PyObject* args) {
-  int id = 0;
   return Frame(
-      kCheckScn, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return g_module.Group() != nullptr ? g_module.Group()->StoredAlarm() : 0; });
+      kCheckScn, [&](Targets& t) { return PyArg_ParseTuple(args, "|i", &t.id) != 0; },
+      [](std::span<const int>) { return g_module.Group() != nullptr ? g_module.Group()->StoredAlarm() : 0; });
 }
 
+// A list starts every stored move back to back, then waits for all of them.
 PyObject* PyDev_SubmitSafe(PyObject*, PyObject* args) {
-  int id = 0;
-  return Frame(
-      kSubmitCheck, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(id); }); });
+  return Frame(kSubmitCheck, Parser(args, 0, "|i"), [](std::span<const int> ids) {
+    return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(ids); });
+  });
 }
 
 PyObject* PyDev_Submit(PyObject*, PyObject* args) {
-  int id = 0;
-  return Frame(
-      kSubmit, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.Submit(id); }); });
+  return Frame(kSubmit, Parser(args, 0, "|i"), OnEachId([](ActuatorGroup& g, int id) { return g.Submit(id); }));
 }
 
 // ---- setters for native callers ------------------------------------------------------
 
 PyObject* PyDev_SetDefaultSpeed(PyObject*, PyObject* args) {
-  int id = 0;
-  return Frame(
-      kSetDefaultSpeed, [&] { return PyArg_ParseTuple(args, "|i", &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.RestoreDefaultSpeeds(id); }); });
+  return Frame(kSetDefaultSpeed, Parser(args, 0, "|i"),
+               OnEachId([](ActuatorGroup& g, int id) { return g.RestoreDefaultSpeeds(id); }));
 }
 
 PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) {
   int speed = 0;
-  int id = 0;
-  return Frame(
-      kSetSpeed, [&] { return PyArg_ParseTuple(args, "i|i", &speed, &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeSpeed(speed, id); }); });
+  return Frame(kSetSpeed, Parser(args, 1, "i|i", &speed),
+               OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeSpeed(speed, id); }));
 }
 
 PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) {
   int homeSpeed = 0;
-  int id = 0;
-  return Frame(
-      kSetHomeSpeed, [&] { return PyArg_ParseTuple(args, "i|i", &homeSpeed, &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeHomeSpeed(homeSpeed, id); }); });
+  return Frame(kSetHomeSpeed, Parser(args, 1, "i|i", &homeSpeed),
+               OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeHomeSpeed(homeSpeed, id); }));
 }
 
 PyObject* PyDev_SetAccel(PyObject*, PyObject* args) {
   int accel = 0;
-  int id = 0;
-  return Frame(
-      kSetAccel, [&] { return PyArg_ParseTuple(args, "i|i", &accel, &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeAccel(accel, id); }); });
+  return Frame(kSetAccel, Parser(args, 1, "i|i", &accel),
+               OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeAccel(accel, id); }));
 }
 
 PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
   int speed = 0;
   int accel = 0;
-  int id = 0;
-  return Frame(
-      kSetSpeedAccel, [&] { return PyArg_ParseTuple(args, "ii|i", &speed, &accel, &id) != 0; }, id,
-      [&] { return WithGroup([&](ActuatorGroup& g) { return g.ChangeSpeedAndAccel(speed, accel, id); }); });
+  return Frame(kSetSpeedAccel, Parser(args, 2, "ii|i", &speed, &accel),
+               OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeSpeedAndAccel(speed, accel, id); }));
 }
 
 // ---- module definition -------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The floor of the per-command benchmark: the least a stable-ABI extension
 // method can do to send one move, namely parse "d|i", look move_jog up by name
-// in the motion library and call it. Nothing else.
+// in the motion library and call it. Nothing else. A second method does the
+// same with the interpreter lock released around the call, as any extension
+// must once other threads are to run while the library does its I/O: that is
+// the floor a module which releases the lock is measured against.
 #define Py_LIMITED_API 0x03080000
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -31,9 +34,24 @@ PyObject* Move(PyObject*, PyObject* args) {
   Py_RETURN_FALSE;
 }
 
+PyObject* MoveReleased(PyObject*, PyObject* args) {
+  double delta = 0.0;
+  int id = 0;
+  if (!PyArg_ParseTuple(args, "d|i", &delta, &id)) return nullptr;
+  auto* moveJog = reinterpret_cast<int (*)(int, int)>(dlsym(g_library, "move_jog"));
+  if (moveJog == nullptr) Py_RETURN_FALSE;
+  PyThreadState* saved = PyEval_SaveThread();
+  const int result = moveJog(id, static_cast<int>(delta));
+  PyEval_RestoreThread(saved);
+  if (result != 0) Py_RETURN_TRUE;
+  Py_RETURN_FALSE;
+}
+
 PyMethodDef g_methods[] = {
     {"open", Open, METH_VARARGS, "Load the motion library."},
     {"move", Move, METH_VARARGS, "Send move_jog(id, delta)."},
+    {"move_released", MoveReleased, METH_VARARGS,
+     "Send move_jog(id, delta) with the interpreter lock released around the call."},
     {nullptr, nullptr, 0, nullptr},
 };
 

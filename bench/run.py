@@ -68,6 +68,11 @@ def floor(n):
     for i in range(n):
         f(2660.0 if i & 1 else -2660.0, 2)
 
+def floor_released(n):
+    f = vtscn_floor.move_released
+    for i in range(n):
+        f(2660.0 if i & 1 else -2660.0, 2)
+
 def peer(n):
     for i in range(n):
         peer_go(20.0 if i & 1 else 30.0, 1)
@@ -93,12 +98,12 @@ def check(n):
     for i in range(n):
         f()
 
-# Interleave the three contenders so that drift in machine load hits all alike.
-rows = {"go_position": [], "floor": [], "peer": []}
+# Interleave the contenders so that drift in machine load hits all alike.
+contenders = {"go_position": go, "floor": floor, "floor_released": floor_released, "peer": peer}
+rows = {k: [] for k in contenders}
 for _ in range(3):
-    rows["go_position"].append(per_call(go))
-    rows["floor"].append(per_call(floor))
-    rows["peer"].append(per_call(peer))
+    for name, loop in contenders.items():
+        rows[name].append(per_call(loop))
 out = {k: statistics.median(v) for k, v in rows.items()}
 out["load_position"] = per_call(load)
 out["load_position+submit"] = per_call(load_submit)
@@ -221,10 +226,16 @@ def main():
                  {"time_scale": 1e6})
     rows.append(("go_position", o["go_position"], "ns/call", "", "", "", None))
     rows.append(("  floor: bare d|i method + move_jog", o["floor"], "ns/call", "", "", "", None))
+    rows.append(("  floor, interpreter lock released around the call", o["floor_released"], "ns/call", "", "", "",
+                 None))
     rows.append(("  peer: ctypes in pure Python", o["peer"], "ns/call", "", "", "", None))
-    vs_floor = o["go_position"] / o["floor"]
+    # go_position releases the interpreter lock around its library call, so its fair floor does too;
+    # the ratio to the bare floor stays beside it to show what the release costs.
+    vs_floor = o["go_position"] / o["floor_released"]
+    vs_bare = o["go_position"] / o["floor"]
     vs_peer = o["peer"] / o["go_position"]
-    rows.append(("  go_position / floor", vs_floor, "x", "", "", "<= 1.5", vs_floor <= 1.5))
+    rows.append(("  go_position / floor (lock released)", vs_floor, "x", "", "", "<= 1.5", vs_floor <= 1.5))
+    rows.append(("  go_position / bare floor (lock held, for contrast)", vs_bare, "x", "", "", "", None))
     rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 3", vs_peer >= 3.0))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)

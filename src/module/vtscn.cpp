@@ -120,29 +120,30 @@ constexpr Method kSetSpeedAccel{"set_speed_accel", 8011, 8211, 8111, Outcome::No
 // for between pause slices: the core hears of it as a request to stop waiting.
 
 std::timed_mutex g_groupLock;
-bool g_stopRequested = false;  // an interrupt was heard during this call; guarded by g_groupLock
+bool g_stopRequested = false;  // an interrupt was heard during this call
 void (*g_nativePause)(std::uint32_t) = nullptr;
 
-// Set while a method runs the group on this thread; the exit hook runs the
-// group without an interpreter to release.
-thread_local bool t_inGroupCall = false;
-thread_local PyThreadState* t_released = nullptr;
+// Set while a method runs the group; the exit hook runs the group without an
+// interpreter to release. Plain globals, not thread-locals: only the thread
+// holding the group lock ever reads or writes them.
+bool g_inGroupCall = false;
+PyThreadState* g_released = nullptr;
 
 void ReleaseInterpreter() {
-  if (t_inGroupCall) t_released = PyEval_SaveThread();
+  if (g_inGroupCall) g_released = PyEval_SaveThread();
 }
 
 void RetakeInterpreter() {
-  if (t_released == nullptr) return;
-  PyEval_RestoreThread(t_released);
-  t_released = nullptr;
+  if (g_released == nullptr) return;
+  PyEval_RestoreThread(g_released);
+  g_released = nullptr;
 }
 
 // Pauses in slices short enough that an interrupt is heard within a tenth of
 // a second. Once one was heard, the call's remaining pauses (the settling
 // after closing the port) run whole.
 void PauseHearingInterrupts(std::uint32_t ms) {
-  if (!t_inGroupCall) {
+  if (!g_inGroupCall) {
     g_nativePause(ms);
     return;
   }
@@ -160,7 +161,7 @@ void PauseHearingInterrupts(std::uint32_t ms) {
   }
 }
 
-bool StopRequestedByInterrupt() { return t_inGroupCall && g_stopRequested; }
+bool StopRequestedByInterrupt() { return g_inGroupCall && g_stopRequested; }
 
 // Hands the core what it needs to let the interpreter run; once per process.
 void InstallInterpreterHooks() {
@@ -181,11 +182,11 @@ class GroupCall {
       g_groupLock.lock();
       PyEval_RestoreThread(state);
     }
-    t_inGroupCall = true;
+    g_inGroupCall = true;
     g_stopRequested = false;
   }
   ~GroupCall() {
-    t_inGroupCall = false;
+    g_inGroupCall = false;
     g_groupLock.unlock();
   }
   GroupCall(const GroupCall&) = delete;

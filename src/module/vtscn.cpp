@@ -351,6 +351,7 @@ auto Parser(PyObject* args, Py_ssize_t idAt, const char* format, Values*... valu
 // give the group lock back, so the port is closed after a bounded wait for it.
 void ModuleAtExit() {
   const bool locked = g_groupLock.try_lock_for(std::chrono::seconds(2));
+  g_inGroupCall = false;  // no interpreter to release or to hear an interrupt
   g_module.ReleaseGroup();
   if (locked) g_groupLock.unlock();
 }

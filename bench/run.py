@@ -236,7 +236,13 @@ def main():
     vs_peer = o["peer"] / o["go_position"]
     rows.append(("  go_position / floor (lock released)", vs_floor, "x", "", "", "<= 1.5", vs_floor <= 1.5))
     rows.append(("  go_position / bare floor (lock held, for contrast)", vs_bare, "x", "", "", "", None))
-    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 3", vs_peer >= 3.0))
+    # The peer (ctypes) has always released the lock around its call; now that the module must too,
+    # the releasing floor is the most any method can gain over the peer, and the target says how
+    # much of that gain go_position keeps.
+    ceiling = o["peer"] / o["floor_released"]
+    rows.append(("  peer / floor (lock released): the most a releasing method gains", ceiling, "x", "", "", "",
+                 None))
+    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 0.8 x that", vs_peer >= 0.8 * ceiling))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)
     rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",

@@ -193,8 +193,8 @@ class GroupCall {
   GroupCall& operator=(const GroupCall&) = delete;
 };
 
-struct Targets;
-bool ResolveTargets(const Targets& targets, std::vector<int>& ids);
+bool CheckSingleId(int id);
+bool ReadIdList(PyObject* list, std::vector<int>& ids);
 
 // The actuators a call addresses: its one ID argument, or a list of IDs
 // given in that place.
@@ -215,15 +215,16 @@ PyObject* Frame(const Method& m, Parse parse, Act act) {
     Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
     return nullptr;
   }
-  std::vector<int> ids;
-  if (m.addressesId && !ResolveTargets(targets, ids)) {
+  std::vector<int> listed;  // one ID needs no allocation: it is its own span
+  if (m.addressesId && !(targets.list != nullptr ? ReadIdList(targets.list, listed) : CheckSingleId(targets.id))) {
     Py_XDECREF(Report(kWrongParameters, m.wrongParameters, m.context));
     return nullptr;
   }
+  const auto ids = targets.list != nullptr ? std::span<const int>(listed) : std::span<const int>(&targets.id, 1);
   int result = 0;
   try {
     const GroupCall call;
-    result = act(std::span<const int>(ids));
+    result = act(ids);
   } VTSCN_LET_THREAD_EXIT_PASS catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
@@ -326,13 +327,6 @@ bool ReadIdList(PyObject* list, std::vector<int>& ids) {
     }
     ids.push_back(static_cast<int>(id));
   }
-  return true;
-}
-
-bool ResolveTargets(const Targets& targets, std::vector<int>& ids) {
-  if (targets.list != nullptr) return ReadIdList(targets.list, ids);
-  if (!CheckSingleId(targets.id)) return false;
-  ids.push_back(targets.id);
   return true;
 }
 

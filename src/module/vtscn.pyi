@@ -2,8 +2,11 @@
 
 Drives up to 16 linear servo actuators (IDs 0 to 15) sharing one serial port,
 through the motion library ``vteng64`` found beside this module. Distances are
-millimetres from home. Every call holds the interpreter lock for its whole
-duration.
+millimetres from home. Every ID argument of a motion method also takes a list
+of IDs: the command goes to each in order, and the answer is True only when it
+took effect on all of them. While a call waits or talks to the library it
+releases the interpreter lock; calls from several threads run one at a time;
+Ctrl-C stops init and submit_check (KeyboardInterrupt).
 
 Error reports: a method that answers ``False`` has first printed a report on
 the process's standard output (not ``sys.stdout``), for example::
@@ -14,6 +17,9 @@ the process's standard output (not ``sys.stdout``), for example::
 """
 
 from typing import List, Literal, Union, overload
+
+# One actuator ID (0 to 15, brought up by init) or a list of them.
+_Ids = Union[int, List[int]]
 
 def init(
     port: int,
@@ -68,89 +74,102 @@ def get_device_info(key: str, index: int = ..., /) -> Union[str, int]:
             "Invalid parameter for get_device_info".
     """
 
-def go_home(id: int = 0, /) -> bool:
+def go_home(id: _Ids = 0, /) -> bool:
     """Move device to home position.
 
-    Answers True (False with report 8002 before init).
+    Stores a homing command; submit or submit_check starts it. Answers True;
+    False with report 8102 when the group is not ready or the command was
+    refused (8002 before init).
 
     Raises:
-        TypeError: wrong arguments (after report 8202).
-        ValueError: "Wrong ID must be 0 to 15" (after report 8202).
+        TypeError: wrong arguments, or a list item that is not an int (after report 8202).
+        ValueError: "Wrong ID must be 0 to 15", "Wrong ID 4 was not initialised by init",
+            "Wrong ids[1] Value 16 is out of range (0-15)", an empty list (after report 8202).
     """
 
-def go_center(id: int = 0, /) -> bool:
+def go_center(id: _Ids = 0, /) -> bool:
     """Move device to center.
 
-    Answers True (False with report 8003 before init).
+    Stores a move to mid-stroke; submit or submit_check starts it. Answers
+    True (False with report 8003 before init).
 
     Raises:
-        RuntimeError: "Failed to center device." when the move can't be made.
+        RuntimeError: "Failed to center device." when the move can't be made
+            (group not ready, no limits, refused).
         TypeError: wrong arguments (after report 8203).
-        ValueError: "Wrong ID must be 0 to 15" (after report 8203).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
     """
 
-def load_position(mm: float, id: int = 0, /) -> bool:
+def load_position(mm: float, id: _Ids = 0, /) -> bool:
     """load position in memory by given millimeters.
 
     Places a move to ``mm`` (5.0 < mm < 0.95 x stroke) in the actuator; start
     it with submit or submit_check. Answers True; False with report 8103 when
-    the move is out of range or refused (8003 before init).
+    the move is out of range, the group not ready, or the move refused (8003
+    before init).
 
     Raises:
         TypeError: wrong arguments (after report 8203).
-        ValueError: "Wrong ID must be 0 to 15" (after report 8203).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
     """
 
-def clear_position(id: int = 0, /) -> bool:
+def clear_position(id: _Ids = 0, /) -> bool:
     """clear position in memory.
 
-    Answers True (False with report 10003 before init).
+    Discards the stored move. Answers True; False with report 10103 when the
+    port is not open or the clear was refused (10003 before init).
 
     Raises:
         TypeError: wrong arguments (after report 10203).
-        ValueError: "Wrong ID must be 0 to 15" (after report 10203).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 10203).
     """
 
-def go_position(mm: float, id: int = 0, /) -> bool:
+def go_position(mm: float, id: _Ids = 0, /) -> bool:
     """Jog device by given millimeters.
 
     Moves now to ``mm`` from home (5.0 < mm < 0.95 x stroke). Answers True;
-    False with report 7103 when out of range or refused (7003 before init).
+    False with report 7103 when out of range, not ready or refused (7003
+    before init).
 
     Raises:
         TypeError: wrong arguments (after report 7203).
-        ValueError: "Wrong ID must be 0 to 15" (after report 7203).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 7203).
     """
 
 def check_scn(id: int = 0, /) -> bool:
     """Check for servo alarm.
 
     Answers True when no alarm is stored (the ID is ignored; nothing is sent);
-    False with report 8004 before init.
+    False with report 8004 before init. Call it after init to learn of an
+    alarm found at bring-up.
 
     Raises:
         RuntimeError: "Servo alarm detected."
         TypeError: wrong arguments (after report 8204).
     """
 
-def submit_check(id: int = 0, /) -> bool:
+def submit_check(id: _Ids = 0, /) -> bool:
     """Submit job and check servo alarm.
 
-    Starts the stored move and waits until it has finished (1 ms polls, about
-    5 s at most, then the alarm check). Answers True (False with report 8005
-    before init).
+    Starts the stored move (for a list: every one, back to back) and waits
+    until each has finished (1 ms polls, about 5 s at most for the whole
+    wait, then the alarm check for each still moving). Answers True when all
+    finished; False with report 8105 when not ready, a start was refused or
+    the wait ran out (8005 before init).
 
     Raises:
+        KeyboardInterrupt: Ctrl-C during the wait; the moves go on and count.
         TypeError: wrong arguments (after report 8205).
-        ValueError: "Wrong ID must be 0 to 15" (after report 8205).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8205).
     """
 
-def submit(id: int = 0, /) -> bool:
+def submit(id: _Ids = 0, /) -> bool:
     """Submit job.
 
-    Starts the stored move. Answers True (False with report 8006 before init).
+    Starts the stored move. Answers True; False with report 8106 when not
+    ready or the start was refused (8006 before init).
 
     Raises:
         TypeError: wrong arguments (after report 8206).
-        ValueError: "Wrong ID must be 0 to 15" (after report 8206).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8206).
     """

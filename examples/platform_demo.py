@@ -1,9 +1,9 @@
 """A six-actuator motion platform on the simulated motion library.
 
-Homes and centres the six actuators at init, then commands a heave step with
-load_position + submit_check, then pitch and roll as sine waves sampled at a
-fixed rate with go_position, checks the servo alarm, and plots what the
-actuators did from the simulator's journal.
+Brings the six actuators up, homes and centres them together, then commands a
+heave step (one load_position per leg, one submit_check for all), then pitch
+and roll as sine waves sampled at a fixed rate with go_position, checks the
+servo alarm, and plots what the actuators did from the simulator's journal.
 
     python3 examples/platform_demo.py [--out DIR] [--seconds S]
 
@@ -60,19 +60,23 @@ def main() -> None:
         import vtscn
 
     print(f"vtscn {vtscn.get_device_info('version')} from {vtscn.__file__}", flush=True)
-    # COM3, six IDs, 100 mm stroke, default tuning, home and centre each one.
-    if not vtscn.init(PORT, IDS, 100, 200, 7, 7800, 2000, 0, 1, 1, 0):
+    # COM3, six IDs, 100 mm stroke, default tuning; no homing at init, so that
+    # the platform is homed and centred as one body below.
+    if not vtscn.init(PORT, IDS):
         raise SystemExit("init failed: see the report above")
+    vtscn.check_scn()  # an alarm found at bring-up raises here
 
-    # Heave: all six up 15 mm together, placed first and started one by one.
-    for axis, angle in zip(IDS, ANGLES):
-        vtscn.load_position(leg_mm(15.0, 0.0, 0.0, angle), axis)
-    for axis in IDS:
-        vtscn.submit_check(axis)
-    for axis, angle in zip(IDS, ANGLES):
-        vtscn.load_position(leg_mm(0.0, 0.0, 0.0, angle), axis)
-    for axis in IDS:
-        vtscn.submit_check(axis)
+    # Home, then centre: every leg's command stored, all started together,
+    # one wait for the last to finish.
+    for command in (vtscn.go_home, vtscn.go_center):
+        if not (command(IDS) and vtscn.submit_check(IDS)):
+            raise SystemExit(f"{command.__name__} failed: see the report above")
+
+    # Heave: all six up 15 mm together and back.
+    for heave in (15.0, 0.0):
+        for axis, angle in zip(IDS, ANGLES):
+            vtscn.load_position(leg_mm(heave, 0.0, 0.0, angle), axis)
+        vtscn.submit_check(IDS)
 
     # Pitch and roll as sine waves, streamed at a fixed rate.
     period = 1.0 / options.rate

@@ -144,6 +144,40 @@ for i in range(ARGS["moves"]):
 print(json.dumps({"late_ms": late}))
 """
 
+# The same over six actuators at once: one load_position per leg, each leg a
+# different distance, one submit_check for all; lateness counts from the end
+# of the longest move.
+WAIT_ALL = r"""
+import json, math, random, time
+import vtscn
+
+IDS = [0, 1, 2, 3, 4, 5]
+assert vtscn.init(3, IDS)
+SCALE = ARGS["time_scale"]
+SPEED, ACCEL = 78.0, 2000.0
+
+def duration(mm):
+    if mm * ACCEL < SPEED * SPEED:
+        return 2.0 * math.sqrt(mm / ACCEL) / SCALE
+    return (mm / SPEED + SPEED / ACCEL) / SCALE
+
+rng = random.Random(11)
+position = [0.0] * len(IDS)
+late = []
+for i in range(ARGS["moves"]):
+    targets = [rng.uniform(10.0, 90.0) for _ in IDS]
+    longest = 0.0
+    for axis, target in zip(IDS, targets):
+        sent = abs(int(-(target * 266.0)) - int(-(position[axis] * 266.0))) / 266.0
+        longest = max(longest, duration(sent))
+        vtscn.load_position(target, axis)
+    t = time.perf_counter()
+    assert vtscn.submit_check(IDS)
+    late.append((time.perf_counter() - t - longest) * 1000.0)
+    position = targets
+print(json.dumps({"late_ms": late}))
+"""
+
 TRACED = r"""
 import json, statistics, time
 import vtscn
@@ -240,9 +274,9 @@ def main():
     # the releasing floor is the most any method can gain over the peer, and the target says how
     # much of that gain go_position keeps.
     ceiling = o["peer"] / o["floor_released"]
-    rows.append(("  peer / floor (lock released): the most a releasing method gains", ceiling, "x", "", "", "",
+    rows.append(("  peer / floor (lock released): the most a method can gain", ceiling, "x", "", "", "",
                  None))
-    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 0.8 x that", vs_peer >= 0.8 * ceiling))
+    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 0.8x it", vs_peer >= 0.8 * ceiling))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)
     rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",
@@ -256,6 +290,12 @@ def main():
     rows.append((f"submit_check: end of motion to return, median (n={len(w['late_ms'])})", median, "ms", "", "",
                  "< 1.5", median < 1.5))
     rows.append(("submit_check: end of motion to return, 95th percentile", p95, "ms", "", "", "", None))
+    w6 = run_part(WAIT_ALL, {"moves": 20 if quick else 100, "time_scale": 50}, build, {"time_scale": 50})
+    median6 = statistics.median(w6["late_ms"])
+    rows.append((f"submit_check([6 IDs]): longest move's end to return, median",
+                 median6, "ms", "", "", "< 1.5", median6 < 1.5))
+    rows.append(("submit_check([6 IDs]): 95th percentile", percentile(w6["late_ms"], 95), "ms", "", "", "",
+                 None))
 
     for count in (1, 6, 16):
         times = [run_part(BRINGUP, {"count": count}, build, {"port": {"ready_after_ms": 0}})

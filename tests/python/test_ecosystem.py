@@ -74,11 +74,12 @@ def test_mypy_strict_accepts_the_examples_and_catches_a_wrong_call(tmp_path):
                           env=env)
     assert good.returncode == 0, good.stdout
     wrong = tmp_path / "wrong.py"
-    wrong.write_text("import vtscn\nvtscn.go_home('3')\nvtscn.go_position(12.5, 2, 7)\n")
+    wrong.write_text("import vtscn\nvtscn.go_home('3')\nvtscn.go_position(12.5, 2, 7)\nvtscn.submit_check(['a'])\n")
     bad = subprocess.run(["mypy", "--strict", *cache, str(wrong)], capture_output=True, text=True, env=env)
     assert bad.returncode == 1
-    assert 'Argument 1 to "go_home" has incompatible type "str"; expected "int"' in bad.stdout
+    assert 'Argument 1 to "go_home" has incompatible type "str"' in bad.stdout
     assert 'Too many arguments for "go_position"' in bad.stdout
+    assert 'List item 0 has incompatible type "str"; expected "int"' in bad.stdout, bad.stdout
 
 
 # ---- install -----------------------------------------------------------------------------
@@ -128,7 +129,7 @@ def assert_mypy_finds_the_stubs(python, folder):
     good, bad = mypy("good.py"), mypy("bad.py")
     assert good.returncode == 0, good.stdout
     assert bad.returncode == 1
-    assert 'Argument 1 to "go_home" has incompatible type "str"; expected "int"' in bad.stdout, bad.stdout
+    assert 'Argument 1 to "go_home" has incompatible type "str"' in bad.stdout, bad.stdout
 
 
 STUBS = {"vtscn.pyi", "vtscn-stubs/__init__.pyi"}

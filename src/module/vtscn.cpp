@@ -261,28 +261,66 @@ long AsLong32(PyObject* value) {
   return (v < INT_MIN || v > INT_MAX) ? -1 : v;
 }
 
-// Parses `args` with the method's own format. A list given where the ID goes
-// (position `idAt`) is taken aside and an ID 0 parsed in its place, so that
-// every other argument is checked exactly as for a single ID.
-template <class StrictParse>
-bool ParseWithIdList(PyObject* args, Py_ssize_t idAt, Targets& targets, StrictParse strict) {
-  PyObject* item = PyTuple_Size(args) > idAt ? PyTuple_GetItem(args, idAt) : nullptr;
-  if (item == nullptr || !PyList_Check(item)) return strict(args);
-  PyObject* copy = PyTuple_New(PyTuple_Size(args));
-  if (copy == nullptr) return false;
-  for (Py_ssize_t i = 0; i < PyTuple_Size(args); ++i) {
-    PyObject* value = i == idAt ? PyLong_FromLong(0) : PyTuple_GetItem(args, i);
-    if (value == nullptr) {
-      Py_DECREF(copy);
-      return false;
-    }
-    if (i != idAt) Py_INCREF(value);
-    PyTuple_SetItem(copy, i, value);  // takes the reference
+// The arguments a caller gave: positional ones, and keywords (null when
+// none, as from the exported entry points).
+struct CallArgs {
+  PyObject* args;
+  PyObject* kwargs;
+};
+
+// The same arguments with the value at position `at` (or keyword `key`)
+// replaced by 0, new references; false with the exception set on failure.
+bool WithIdZero(const CallArgs& given, Py_ssize_t at, const char* key, CallArgs& copy) {
+  const Py_ssize_t count = PyTuple_Size(given.args);
+  copy = {PyTuple_New(count), given.kwargs != nullptr ? PyDict_Copy(given.kwargs) : nullptr};
+  if (copy.args == nullptr || (given.kwargs != nullptr && copy.kwargs == nullptr)) return false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* value = i == at ? PyLong_FromLong(0) : PyTuple_GetItem(given.args, i);
+    if (value == nullptr) return false;
+    if (i != at) Py_INCREF(value);
+    PyTuple_SetItem(copy.args, i, value);  // takes the reference
   }
-  const bool parsed = strict(copy);
-  Py_DECREF(copy);
+  if (at >= count && copy.kwargs != nullptr) {
+    PyObject* zero = PyLong_FromLong(0);
+    const bool set = zero != nullptr && PyDict_SetItemString(copy.kwargs, key, zero) == 0;
+    Py_XDECREF(zero);
+    return set;
+  }
+  return true;
+}
+
+// Parses with the method's own format. A list given where the ID goes
+// (position `idAt`, or the keyword "id") is taken aside and an ID 0 parsed in
+// its place, so that every other argument is checked exactly as for one ID.
+template <class StrictParse>
+bool ParseWithIdList(const CallArgs& given, Py_ssize_t idAt, Targets& targets, StrictParse strict) {
+  PyObject* item = PyTuple_Size(given.args) > idAt ? PyTuple_GetItem(given.args, idAt)
+                   : given.kwargs != nullptr   ? PyDict_GetItemString(given.kwargs, "id")
+                                               : nullptr;
+  if (item == nullptr || !PyList_Check(item)) return strict(given);
+  CallArgs copy{nullptr, nullptr};
+  const bool parsed = WithIdZero(given, idAt, "id", copy) && strict(copy);
+  Py_XDECREF(copy.args);
+  Py_XDECREF(copy.kwargs);
   targets.list = item;
   return parsed;
+}
+
+// The format's values from positional arguments, or from keywords too when
+// there are any; a positional call parses exactly as it always did.
+template <class... Values>
+bool ParseArgs(const CallArgs& given, const char* format, const char* const* keywords, Values*... values) {
+  if (given.kwargs == nullptr || PyDict_Size(given.kwargs) == 0) {
+    return PyArg_ParseTuple(given.args, format, values...) != 0;
+  }
+  return PyArg_ParseTupleAndKeywords(given.args, given.kwargs, format, const_cast<char**>(keywords), values...) != 0;
+}
+
+// A native caller may hand the entry point anything as its arguments.
+bool IsArgumentTuple(PyObject* args) {
+  if (args != nullptr && PyTuple_Check(args)) return true;
+  PyErr_SetString(PyExc_TypeError, "the arguments must be a tuple");
+  return false;
 }
 
 // One ID: 0 to 15 and brought up by init. Sets the exception otherwise.
@@ -330,13 +368,16 @@ bool ReadIdList(PyObject* list, std::vector<int>& ids) {
   return true;
 }
 
-// Reads the arguments with the method's format, whose last value is the ID
-// (at position `idAt`), or a list of IDs in that place.
+// Reads the arguments with the method's format and keyword names, whose last
+// value is the ID (at position `idAt`), or a list of IDs in that place.
 template <class... Values>
-auto Parser(PyObject* args, Py_ssize_t idAt, const char* format, Values*... values) {
+auto Parser(const CallArgs& given, const char* const* keywords, const char* format, Values*... values) {
+  const auto idAt = static_cast<Py_ssize_t>(sizeof...(Values));
   return [=](Targets& t) {
-    return ParseWithIdList(args, idAt, t,
-                           [&](PyObject* a) { return PyArg_ParseTuple(a, format, values..., &t.id) != 0; });
+    if (!IsArgumentTuple(given.args)) return false;
+    return ParseWithIdList(given, idAt, t, [&](const CallArgs& a) {
+      return ParseArgs(a, format, keywords, values..., &t.id);
+    });
   };
 }
 
@@ -391,12 +432,13 @@ PyObject* BuildEx(const char* message, int code, const char* function, const cha
 
 namespace {
 
-// Marks the IDs `ids` names as requested (all others not), or sets the
-// exception init raises for it. `firstId` is the single ID given, else 0.
-bool ParseIds(Py_ssize_t given, PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, int& firstId) {
+// Marks the IDs `ids` names as requested (all others not; none given: ID 0),
+// or sets the exception init raises for it. `firstId` is the single ID
+// given, else 0.
+bool ParseIds(PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, int& firstId) {
   slots = GroupSettings::MakeEmptySlots();
   firstId = 0;
-  if (given == 1) {
+  if (ids == nullptr) {
     slots[0] = 0;
     return true;
   }
@@ -441,12 +483,13 @@ bool BringUpModule(int port, int firstId, const InitTuning& tuning) {
 
 }  // namespace
 
-PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
+namespace {
+
+PyObject* Init(PyObject* args, PyObject* kwargs) {
   if (g_bInitialized) Py_RETURN_TRUE;
   const GroupCall call;
   if (g_bInitialized) Py_RETURN_TRUE;  // another thread's init finished while this one waited
   g_process.RequestTimerResolution();
-  const Py_ssize_t given = PyTuple_Size(args);
   g_module.m_requestedIds = GroupSettings::MakeEmptySlots();
 
   int port = 0;
@@ -454,14 +497,17 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   // Defaults of the tuning values a caller leaves out; the group then applies
   // its own ranges to given and omitted values alike.
   InitTuning t;
-  if (!PyArg_ParseTuple(args, "i|Oiiiiiiiii", &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet, &t.speed,
-                        &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose)) {
+  static constexpr const char* kKeywords[] = {"port",       "ids",      "stroke", "accel",  "servo_set", "speed",
+                                              "home_speed", "reserved", "home",   "center", "verbose",   nullptr};
+  if (!PyTuple_Check(args) || !ParseArgs({args, kwargs}, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm,
+                                         &t.accel, &t.servoParamSet, &t.speed, &t.homeSpeed, &t.reserved, &t.home,
+                                         &t.center, &t.verbose)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
     return nullptr;
   }
   int firstId = 0;
-  if (!ParseIds(given, ids, g_module.m_requestedIds, firstId)) return nullptr;
+  if (!ParseIds(ids, g_module.m_requestedIds, firstId)) return nullptr;
 
   try {
     const bool up = BringUpModule(port, firstId, t);
@@ -479,14 +525,21 @@ PyObject* PyDev_InitMgr(PyObject*, PyObject* args) {
   return nullptr;
 }
 
+}  // namespace
+
+PyObject* PyDev_InitMgr(PyObject*, PyObject* args) { return Init(args, nullptr); }
+
 PyObject* PyDev_VTClose(PyObject*, PyObject*) { Py_RETURN_TRUE; }
 
 // ---- device information ----------------------------------------------------------
 
-PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
+namespace {
+
+PyObject* GetDeviceInfo(PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kKeywords[] = {"key", "index", nullptr};
   const char* key = nullptr;
   int index = 0;
-  if (!PyArg_ParseTuple(args, "s|i", &key, &index)) {
+  if (!PyTuple_Check(args) || !ParseArgs({args, kwargs}, "s|i", kKeywords, &key, &index)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Invalid parameter for get_device_info");
     return nullptr;
@@ -513,104 +566,173 @@ PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) {
   return nullptr;
 }
 
-// ---- motion methods ----------------------------------------------------------------
+}  // namespace
+
+PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) { return GetDeviceInfo(args, nullptr); }
+
+// ---- motion methods and setters ------------------------------------------------------
 //
-// Each ID argument also takes a list of IDs: the command goes to each in
-// order, and the answer is True only when it took effect on all of them.
+// Each takes its arguments by position or by name. Each ID argument also
+// takes a list of IDs: the command goes to each in order, and the answer is
+// True only when it took effect on all of them.
 
-PyObject* PyDev_GoHome(PyObject*, PyObject* args) {
-  return Frame(kGoHome, Parser(args, 0, "|i"), OnEachId([](ActuatorGroup& g, int id) { return g.GoHome(id); }));
+namespace {
+
+constexpr const char* kIdKeywords[] = {"id", nullptr};
+constexpr const char* kMmKeywords[] = {"mm", "id", nullptr};
+
+PyObject* GoHome(PyObject* args, PyObject* kwargs) {
+  return Frame(kGoHome, Parser({args, kwargs}, kIdKeywords, "|i"),
+               OnEachId([](ActuatorGroup& g, int id) { return g.GoHome(id); }));
 }
 
-PyObject* PyDev_GoCenter(PyObject*, PyObject* args) {
-  return Frame(kGoCenter, Parser(args, 0, "|i"), OnEachId([](ActuatorGroup& g, int id) { return g.GoCenter(id); }));
+PyObject* GoCenter(PyObject* args, PyObject* kwargs) {
+  return Frame(kGoCenter, Parser({args, kwargs}, kIdKeywords, "|i"),
+               OnEachId([](ActuatorGroup& g, int id) { return g.GoCenter(id); }));
 }
 
-PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
+PyObject* LoadPosition(PyObject* args, PyObject* kwargs) {
   double mm = 0.0;
-  return Frame(kLoadPosition, Parser(args, 1, "d|i", &mm), OnEachId([&](ActuatorGroup& g, int id) {
+  return Frame(kLoadPosition, Parser({args, kwargs}, kMmKeywords, "d|i", &mm), OnEachId([&](ActuatorGroup& g, int id) {
                  return g.MoveByMillimeter(mm * 1000.0, Move::Stored, id);
                }));
 }
 
-PyObject* PyDev_ClearCommand(PyObject*, PyObject* args) {
-  return Frame(kClearPosition, Parser(args, 0, "|i"),
+PyObject* ClearPosition(PyObject* args, PyObject* kwargs) {
+  return Frame(kClearPosition, Parser({args, kwargs}, kIdKeywords, "|i"),
                OnEachId([](ActuatorGroup& g, int id) { return g.ClearCommand(id); }));
 }
 
-PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) {
+PyObject* GoPosition(PyObject* args, PyObject* kwargs) {
   double mm = 0.0;
-  return Frame(kGoPosition, Parser(args, 1, "d|i", &mm), OnEachId([&](ActuatorGroup& g, int id) {
+  return Frame(kGoPosition, Parser({args, kwargs}, kMmKeywords, "d|i", &mm), OnEachId([&](ActuatorGroup& g, int id) {
                  return g.MoveByMillimeter(mm * 1000.0, Move::Now, id);
                }));
 }
 
 // The ID is accepted and ignored (no list): the alarm is the group's.
-PyObject* PyDev_CheckServoAlarm(PyObject*, PyObject* args) {
+PyObject* CheckScn(PyObject* args, PyObject* kwargs) {
   return Frame(
-      kCheckScn, [&](Targets& t) { return PyArg_ParseTuple(args, "|i", &t.id) != 0; },
+      kCheckScn,
+      [&](Targets& t) { return IsArgumentTuple(args) && ParseArgs({args, kwargs}, "|i", kIdKeywords, &t.id); },
       [](std::span<const int>) { return g_module.Group() != nullptr ? g_module.Group()->StoredAlarm() : 0; });
 }
 
 // A list starts every stored move back to back, then waits for all of them.
-PyObject* PyDev_SubmitSafe(PyObject*, PyObject* args) {
-  return Frame(kSubmitCheck, Parser(args, 0, "|i"), [](std::span<const int> ids) {
+PyObject* SubmitCheck(PyObject* args, PyObject* kwargs) {
+  return Frame(kSubmitCheck, Parser({args, kwargs}, kIdKeywords, "|i"), [](std::span<const int> ids) {
     return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(ids); });
   });
 }
 
-PyObject* PyDev_Submit(PyObject*, PyObject* args) {
-  return Frame(kSubmit, Parser(args, 0, "|i"), OnEachId([](ActuatorGroup& g, int id) { return g.Submit(id); }));
+PyObject* Submit(PyObject* args, PyObject* kwargs) {
+  return Frame(kSubmit, Parser({args, kwargs}, kIdKeywords, "|i"),
+               OnEachId([](ActuatorGroup& g, int id) { return g.Submit(id); }));
 }
 
-// ---- setters for native callers ------------------------------------------------------
-
-PyObject* PyDev_SetDefaultSpeed(PyObject*, PyObject* args) {
-  return Frame(kSetDefaultSpeed, Parser(args, 0, "|i"),
+PyObject* SetDefaultSpeed(PyObject* args, PyObject* kwargs) {
+  return Frame(kSetDefaultSpeed, Parser({args, kwargs}, kIdKeywords, "|i"),
                OnEachId([](ActuatorGroup& g, int id) { return g.RestoreDefaultSpeeds(id); }));
 }
 
-PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) {
+PyObject* SetSpeed(PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kKeywords[] = {"speed", "id", nullptr};
   int speed = 0;
-  return Frame(kSetSpeed, Parser(args, 1, "i|i", &speed),
+  return Frame(kSetSpeed, Parser({args, kwargs}, kKeywords, "i|i", &speed),
                OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeSpeed(speed, id); }));
 }
 
-PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) {
+PyObject* SetHomeSpeed(PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kKeywords[] = {"home_speed", "id", nullptr};
   int homeSpeed = 0;
-  return Frame(kSetHomeSpeed, Parser(args, 1, "i|i", &homeSpeed),
+  return Frame(kSetHomeSpeed, Parser({args, kwargs}, kKeywords, "i|i", &homeSpeed),
                OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeHomeSpeed(homeSpeed, id); }));
 }
 
-PyObject* PyDev_SetAccel(PyObject*, PyObject* args) {
+PyObject* SetAccel(PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kKeywords[] = {"accel", "id", nullptr};
   int accel = 0;
-  return Frame(kSetAccel, Parser(args, 1, "i|i", &accel),
+  return Frame(kSetAccel, Parser({args, kwargs}, kKeywords, "i|i", &accel),
                OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeAccel(accel, id); }));
 }
 
-PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
+PyObject* SetSpeedAccel(PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kKeywords[] = {"speed", "accel", "id", nullptr};
   int speed = 0;
   int accel = 0;
-  return Frame(kSetSpeedAccel, Parser(args, 2, "ii|i", &speed, &accel),
+  return Frame(kSetSpeedAccel, Parser({args, kwargs}, kKeywords, "ii|i", &speed, &accel),
                OnEachId([&](ActuatorGroup& g, int id) { return g.ChangeSpeedAndAccel(speed, accel, id); }));
 }
+
+// The method table's calling form (arguments by position and by name) for a
+// function that takes both.
+template <PyObject* (*Call)(PyObject*, PyObject*)>
+PyObject* ByPositionOrName(PyObject*, PyObject* args, PyObject* kwargs) {
+  return Call(args, kwargs);
+}
+
+template <PyObject* (*Call)(PyObject*, PyObject*)>
+PyCFunction WithKeywords() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ByPositionOrName<Call>));
+}
+
+}  // namespace
+
+// The exported entry points: arguments by position only, as native callers
+// pass them.
+PyObject* PyDev_GoHome(PyObject*, PyObject* args) { return GoHome(args, nullptr); }
+PyObject* PyDev_GoCenter(PyObject*, PyObject* args) { return GoCenter(args, nullptr); }
+PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) { return LoadPosition(args, nullptr); }
+PyObject* PyDev_ClearCommand(PyObject*, PyObject* args) { return ClearPosition(args, nullptr); }
+PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) { return GoPosition(args, nullptr); }
+PyObject* PyDev_CheckServoAlarm(PyObject*, PyObject* args) { return CheckScn(args, nullptr); }
+PyObject* PyDev_SubmitSafe(PyObject*, PyObject* args) { return SubmitCheck(args, nullptr); }
+PyObject* PyDev_Submit(PyObject*, PyObject* args) { return Submit(args, nullptr); }
+PyObject* PyDev_SetDefaultSpeed(PyObject*, PyObject* args) { return SetDefaultSpeed(args, nullptr); }
+PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) { return SetSpeed(args, nullptr); }
+PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) { return SetHomeSpeed(args, nullptr); }
+PyObject* PyDev_SetAccel(PyObject*, PyObject* args) { return SetAccel(args, nullptr); }
+PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) { return SetSpeedAccel(args, nullptr); }
 
 // ---- module definition -------------------------------------------------------------
 
 namespace {
 
+// Each documentation string starts with the signature help() and
+// inspect.signature show; __doc__ gives the text after it.
 PyMethodDef g_methods[] = {
-    {"init", PyDev_InitMgr, METH_VARARGS, "Initializes manager with varying arguments"},
-    {"terminate", PyDev_VTClose, METH_NOARGS, "Closes VT"},
-    {"get_device_info", PyGetDeviceInfo, METH_VARARGS, "Retrieve device information."},
-    {"go_home", PyDev_GoHome, METH_VARARGS, "Move device to home position"},
-    {"go_center", PyDev_GoCenter, METH_VARARGS, "Move device to center"},
-    {"load_position", PyDev_LoadByMillimeter, METH_VARARGS, "load position in memory by given millimeters"},
-    {"clear_position", PyDev_ClearCommand, METH_VARARGS, "clear position in memory"},
-    {"go_position", PyDev_JogByMillimeter, METH_VARARGS, "Jog device by given millimeters"},
-    {"check_scn", PyDev_CheckServoAlarm, METH_VARARGS, "Check for servo alarm"},
-    {"submit_check", PyDev_SubmitSafe, METH_VARARGS, "Submit job and check servo alarm"},
-    {"submit", PyDev_Submit, METH_VARARGS, "Submit job"},
+    {"init", WithKeywords<Init>(), METH_VARARGS | METH_KEYWORDS,
+     "init($module, /, port, ids=0, stroke=0, accel=200, servo_set=7, speed=7800, home_speed=2000, reserved=0, "
+     "home=0, center=0, verbose=0)\n--\n\nInitializes manager with varying arguments"},
+    {"terminate", PyDev_VTClose, METH_NOARGS, "terminate($module, /)\n--\n\nCloses VT"},
+    {"get_device_info", WithKeywords<GetDeviceInfo>(), METH_VARARGS | METH_KEYWORDS,
+     "get_device_info($module, /, key, index=0)\n--\n\nRetrieve device information."},
+    {"go_home", WithKeywords<GoHome>(), METH_VARARGS | METH_KEYWORDS,
+     "go_home($module, /, id=0)\n--\n\nMove device to home position"},
+    {"go_center", WithKeywords<GoCenter>(), METH_VARARGS | METH_KEYWORDS,
+     "go_center($module, /, id=0)\n--\n\nMove device to center"},
+    {"load_position", WithKeywords<LoadPosition>(), METH_VARARGS | METH_KEYWORDS,
+     "load_position($module, /, mm, id=0)\n--\n\nload position in memory by given millimeters"},
+    {"clear_position", WithKeywords<ClearPosition>(), METH_VARARGS | METH_KEYWORDS,
+     "clear_position($module, /, id=0)\n--\n\nclear position in memory"},
+    {"go_position", WithKeywords<GoPosition>(), METH_VARARGS | METH_KEYWORDS,
+     "go_position($module, /, mm, id=0)\n--\n\nJog device by given millimeters"},
+    {"check_scn", WithKeywords<CheckScn>(), METH_VARARGS | METH_KEYWORDS,
+     "check_scn($module, /, id=0)\n--\n\nCheck for servo alarm"},
+    {"submit_check", WithKeywords<SubmitCheck>(), METH_VARARGS | METH_KEYWORDS,
+     "submit_check($module, /, id=0)\n--\n\nSubmit job and check servo alarm"},
+    {"submit", WithKeywords<Submit>(), METH_VARARGS | METH_KEYWORDS,
+     "submit($module, /, id=0)\n--\n\nSubmit job"},
+    {"set_speed", WithKeywords<SetSpeed>(), METH_VARARGS | METH_KEYWORDS,
+     "set_speed($module, /, speed, id=0)\n--\n\nSet the speed (parameter 1028)"},
+    {"set_accel", WithKeywords<SetAccel>(), METH_VARARGS | METH_KEYWORDS,
+     "set_accel($module, /, accel, id=0)\n--\n\nSet the acceleration (parameter 1029)"},
+    {"set_home_speed", WithKeywords<SetHomeSpeed>(), METH_VARARGS | METH_KEYWORDS,
+     "set_home_speed($module, /, home_speed, id=0)\n--\n\nSet the home speed (parameter 10)"},
+    {"set_speed_accel", WithKeywords<SetSpeedAccel>(), METH_VARARGS | METH_KEYWORDS,
+     "set_speed_accel($module, /, speed, accel, id=0)\n--\n\nSet the speed and the acceleration"},
+    {"set_default_speed", WithKeywords<SetDefaultSpeed>(), METH_VARARGS | METH_KEYWORDS,
+     "set_default_speed($module, /, id=0)\n--\n\nSet the factory speeds (7800, home 2000)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

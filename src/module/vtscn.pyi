@@ -23,17 +23,16 @@ _Ids = Union[int, List[int]]
 
 def init(
     port: int,
-    ids: Union[int, List[int]] = ...,
-    stroke: int = ...,
-    accel: int = ...,
-    servo_set: int = ...,
-    speed: int = ...,
-    home_speed: int = ...,
-    reserved: int = ...,
-    home: int = ...,
-    center: int = ...,
-    verbose: int = ...,
-    /,
+    ids: _Ids = 0,
+    stroke: int = 0,
+    accel: int = 200,
+    servo_set: int = 7,
+    speed: int = 7800,
+    home_speed: int = 2000,
+    reserved: int = 0,
+    home: int = 0,
+    center: int = 0,
+    verbose: int = 0,
 ) -> bool:
     """Initializes manager with varying arguments.
 
@@ -44,8 +43,10 @@ def init(
     100-5000 (2000); ``home``/``center`` nonzero home/centre each actuator,
     ``verbose`` nonzero prints parameter listings.
 
+    Every argument may be given by name: ``init(3, ids=[0, 1], home=1)``.
     Returns True when everything came up (and at once, doing nothing, on every
-    later call); False after report 1001 otherwise.
+    later call); False after report 1001 otherwise. Call check_scn afterwards
+    to learn of an alarm found at bring-up.
 
     Raises:
         ValueError: "Wrong Parameters!" (arguments that don't parse),
@@ -53,17 +54,19 @@ def init(
             "Wrong ids[i] Value v is out of range (0-15)".
         TypeError: "Wrong ids list must only contain integers",
             "Wrong ids must be an integer (0-15) or a list of integers".
+        KeyboardInterrupt: Ctrl-C during bring-up; the port is closed and a
+            later init starts afresh.
     """
 
 def terminate() -> Literal[True]:
     """Closes VT. Answers True and changes nothing; the port is closed at exit."""
 
 @overload
-def get_device_info(key: Literal["version", "name"], index: int = ..., /) -> str: ...
+def get_device_info(key: Literal["version", "name"], index: int = 0) -> str: ...
 @overload
-def get_device_info(key: Literal["ticks", "type"], index: int = ..., /) -> int: ...
+def get_device_info(key: Literal["ticks", "type"], index: int = 0) -> int: ...
 @overload
-def get_device_info(key: str, index: int = ..., /) -> Union[str, int]:
+def get_device_info(key: str, index: int = 0) -> Union[str, int]:
     """Retrieve device information.
 
     ``"version"`` ("0.2.0.4 (Full)"), ``"name"`` ("vtscn"), ``"ticks"``
@@ -74,7 +77,7 @@ def get_device_info(key: str, index: int = ..., /) -> Union[str, int]:
             "Invalid parameter for get_device_info".
     """
 
-def go_home(id: _Ids = 0, /) -> bool:
+def go_home(id: _Ids = 0) -> bool:
     """Move device to home position.
 
     Stores a homing command; submit or submit_check starts it. Answers True;
@@ -87,7 +90,7 @@ def go_home(id: _Ids = 0, /) -> bool:
             "Wrong ids[1] Value 16 is out of range (0-15)", an empty list (after report 8202).
     """
 
-def go_center(id: _Ids = 0, /) -> bool:
+def go_center(id: _Ids = 0) -> bool:
     """Move device to center.
 
     Stores a move to mid-stroke; submit or submit_check starts it. Answers
@@ -100,7 +103,7 @@ def go_center(id: _Ids = 0, /) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
     """
 
-def load_position(mm: float, id: _Ids = 0, /) -> bool:
+def load_position(mm: float, id: _Ids = 0) -> bool:
     """load position in memory by given millimeters.
 
     Places a move to ``mm`` (5.0 < mm < 0.95 x stroke) in the actuator; start
@@ -113,7 +116,7 @@ def load_position(mm: float, id: _Ids = 0, /) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
     """
 
-def clear_position(id: _Ids = 0, /) -> bool:
+def clear_position(id: _Ids = 0) -> bool:
     """clear position in memory.
 
     Discards the stored move. Answers True; False with report 10103 when the
@@ -124,7 +127,7 @@ def clear_position(id: _Ids = 0, /) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 10203).
     """
 
-def go_position(mm: float, id: _Ids = 0, /) -> bool:
+def go_position(mm: float, id: _Ids = 0) -> bool:
     """Jog device by given millimeters.
 
     Moves now to ``mm`` from home (5.0 < mm < 0.95 x stroke). Answers True;
@@ -136,7 +139,7 @@ def go_position(mm: float, id: _Ids = 0, /) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 7203).
     """
 
-def check_scn(id: int = 0, /) -> bool:
+def check_scn(id: int = 0) -> bool:
     """Check for servo alarm.
 
     Answers True when no alarm is stored (the ID is ignored; nothing is sent);
@@ -148,7 +151,7 @@ def check_scn(id: int = 0, /) -> bool:
         TypeError: wrong arguments (after report 8204).
     """
 
-def submit_check(id: _Ids = 0, /) -> bool:
+def submit_check(id: _Ids = 0) -> bool:
     """Submit job and check servo alarm.
 
     Starts the stored move (for a list: every one, back to back) and waits
@@ -163,7 +166,7 @@ def submit_check(id: _Ids = 0, /) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 8205).
     """
 
-def submit(id: _Ids = 0, /) -> bool:
+def submit(id: _Ids = 0) -> bool:
     """Submit job.
 
     Starts the stored move. Answers True; False with report 8106 when not
@@ -172,4 +175,63 @@ def submit(id: _Ids = 0, /) -> bool:
     Raises:
         TypeError: wrong arguments (after report 8206).
         ValueError: a wrong, uninitialised or empty ID argument (after report 8206).
+    """
+
+def set_speed(speed: int, id: _Ids = 0) -> bool:
+    """Set the speed (parameter 1028).
+
+    Writes the speed (100 to 15000) to the actuator, then lists its
+    parameters when init had verbose set. Answers True; False with report
+    8108 when the value is out of range or the group is not ready (8008
+    before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8208).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8208).
+    """
+
+def set_accel(accel: int, id: _Ids = 0) -> bool:
+    """Set the acceleration (parameter 1029).
+
+    Writes the acceleration (1 to 1000) and sends the velocity command.
+    Answers True; False with report 8110 when out of range or not ready (8010
+    before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8210).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8210).
+    """
+
+def set_home_speed(home_speed: int, id: _Ids = 0) -> bool:
+    """Set the home speed (parameter 10).
+
+    Writes the home speed (100 to 15000), which every velocity command then
+    carries. Answers True; False with report 8109 when out of range or not
+    ready (8009 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8209).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8209).
+    """
+
+def set_speed_accel(speed: int, accel: int, id: _Ids = 0) -> bool:
+    """Set the speed and the acceleration.
+
+    Writes both (1028 and 1029) and sends the velocity command. Answers True;
+    False with report 8111 when out of range or not ready (8011 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8211).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8211).
+    """
+
+def set_default_speed(id: _Ids = 0) -> bool:
+    """Set the factory speeds (7800, home 2000).
+
+    Writes speed 7800 and sends the velocity command with home speed 2000.
+    Answers True; False with report 8107 when not ready (8007 before init).
+
+    Raises:
+        TypeError: wrong arguments (after report 8207).
+        ValueError: a wrong, uninitialised or empty ID argument (after report 8207).
     """

@@ -39,8 +39,8 @@ PRELUDE = textwrap.dedent(
             json.dump(RESULTS, out)
         return RESULTS[-1]
 
-    def call(name, *args):
-        return _record(getattr(vtscn, name), *args)
+    def call(method, /, *args, **kwargs):
+        return _record(lambda: getattr(vtscn, method)(*args, **kwargs))
 
     _dll = ctypes.PyDLL(vtscn.__file__)
 

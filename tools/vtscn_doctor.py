@@ -82,14 +82,22 @@ def elf_version_note(path):
         if p_type != 4:  # PT_NOTE
             continue
         align = 8 if p_align == 8 else 4
-        at, end = p_offset, p_offset + p_filesz
+        # Offsets within the segment as the linker lays notes out: the
+        # description at the name's end rounded up, the next note at the
+        # description's end rounded up.
+        def up(offset):
+            return (offset + align - 1) // align * align
+
+        at, end = 0, p_filesz
         while at + 12 <= end:
-            namesz, descsz, kind = struct.unpack_from(endian + "III", data, at)
+            namesz, descsz, kind = struct.unpack_from(endian + "III", data, p_offset + at)
             name_at = at + 12
-            desc_at = name_at + (namesz + align - 1) // align * align
-            if data[name_at:name_at + namesz] == b"VTENG\0" and kind == 1 and descsz == 16:
-                return struct.unpack_from(endian + "8H", data, desc_at)
-            at = desc_at + (descsz + align - 1) // align * align
+            desc_at = up(name_at + namesz)
+            if desc_at + descsz > end:
+                break
+            if data[p_offset + name_at:p_offset + name_at + namesz] == b"VTENG\0" and kind == 1 and descsz == 16:
+                return struct.unpack_from(endian + "8H", data, p_offset + desc_at)
+            at = up(desc_at + descsz)
     return None
 
 

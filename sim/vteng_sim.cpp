@@ -484,11 +484,7 @@ class Sim {
   template <vteng::Fn F, class... Args>
   void Journal(int ret, Args... args) {
     JsonLine line;
-    line.Key("t_ms").Real(NowMs());
-    line.Key("fn").Text(vteng::NameOf(F));
-    line.Key("args");
-    vteng::AppendArgs<F>(line, args...);
-    line.Key("ret").Int(ret);
+    vteng::AppendCall<F>(line, NowMs(), ret, args...);
     if constexpr (NamesActuator(F)) AppendActuator(line, FirstOf(args...), StartsMove(F) && ret == 1);
     WriteLine(line.Finish());
   }

@@ -164,4 +164,15 @@ void AppendArgs(JsonLine& line, Args... args) {
   line.CloseArray();
 }
 
+// What every record of a call starts with, in the trace and the journal alike:
+// when (ms), which function, its arguments and its result.
+template <Fn F, class... Args>
+void AppendCall(JsonLine& line, double ms, int result, Args... args) {
+  line.Key("t_ms").Real(ms);
+  line.Key("fn").Text(NameOf(F));
+  line.Key("args");
+  AppendArgs<F>(line, args...);
+  line.Key("ret").Int(result);
+}
+
 }  // namespace vteng

@@ -12,11 +12,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "vteng/json_line.h"
 #include "vteng/utc_time.h"
 #include "vteng/vteng.h"
 
@@ -343,8 +343,10 @@ class Sim {
     return real.count() * m_cfg.timeScale;
   }
 
-  // -- port --
-  int InitConfig(const char* port) {
+  // -- the library's functions: one member each, named and shaped as the list
+  // in vteng.h says, so that the exports below are generated from that list --
+
+  int init_tmbs_config(const char* port, int, int, int, int, std::int32_t*) {
     if (!m_cfg.portName.empty() && (port == nullptr || m_cfg.portName != port)) {
       m_state = kStateFailed;  // no such port: it fails at once, with a serial error
       m_sioError = Config::kNoSuchPortError;
@@ -359,30 +361,18 @@ class Sim {
       m_state = kStateOpening;
       m_openedAt = NowMs();
     }
-    return State() == kStateReady ? 1 : 0;
+    return PortState() == kStateReady ? 1 : 0;
   }
-  int State() {
-    if (m_state == kStateOpening && m_cfg.portFault == PortFault::None && NowMs() - m_openedAt >= m_cfg.readyAfterMs) {
-      m_state = kStateReady;
-    }
-    return m_state;
-  }
-  int SioError() const { return m_state == kStateFailed ? m_sioError : 0; }
-  int Close() {
+  int get_tmbs_state() { return PortState(); }
+  int get_sio_error() const { return m_state == kStateFailed ? m_sioError : 0; }
+  int close_tmbs() {
     m_state = 0;
     return 1;
   }
 
-  // The actuator with this ID when the port is up and it answers; else null.
-  Actuator* Answering(int axis) {
-    if (axis < 0 || axis >= kAxes || State() != kStateReady) return nullptr;
-    Actuator& a = m_axes[axis];
-    return (a.cfg.answers && !a.cfg.silent) ? &a : nullptr;
-  }
+  int load_param(int axis) { return Answering(axis) != nullptr ? 1 : 0; }
 
-  int LoadParam(int axis) { return Answering(axis) != nullptr ? 1 : 0; }
-
-  int ReadParam(int axis, ParamRecord* record) {
+  int read_param(int axis, ParamRecord* record) {
     Actuator* a = Answering(axis);
     if (a == nullptr || record == nullptr) return 0;
     for (int i = 0; i < ParamRecord::kSlots; ++i) {
@@ -393,7 +383,7 @@ class Sim {
     return 1;
   }
 
-  int WriteParam(int axis, const ParamRecord* record) {
+  int write_param(int axis, ParamRecord* record) {
     Actuator* a = Answering(axis);
     if (a == nullptr || record == nullptr) return 0;
     if (a->cfg.writeParamResult != 1) return a->cfg.writeParamResult;
@@ -403,14 +393,14 @@ class Sim {
     return 1;
   }
 
-  int SaveParam(int axis) {
+  int save_param(int axis) {
     Actuator* a = Answering(axis);
     if (a == nullptr) return 0;
     a->saved = a->live;
     return 1;
   }
 
-  int ReadSvmem(int axis, int address, std::int32_t* out) {
+  int read_svmem(int axis, int address, std::int32_t* out) {
     Actuator* a = Answering(axis);
     if (a == nullptr || out == nullptr) return 0;
     if (address == kDeviceCodeAddress) {
@@ -422,35 +412,106 @@ class Sim {
     return 1;
   }
 
-  int SelectSvparm(int axis, int which, int value) {
+  int select_svparm(int axis, int which, int value) {
     Actuator* a = Answering(axis);
     if (a == nullptr) return 0;
     if (which == 0) a->live[18] = value;
     return 1;
   }
 
-  int WriteVelocity(int axis, int, int) { return Answering(axis) != nullptr ? 1 : 0; }
+  int write_velocity(int axis, int, int) { return Answering(axis) != nullptr ? 1 : 0; }
 
   // Alarms are stored per actuator and survive until reset_alarm. An ID that
   // nobody answers to reads as an ID error.
-  int CheckAlarm(int axis) {
-    if (axis < 0 || axis >= kAxes || State() != kStateReady) return 0;
+  int check_alrm(int axis) {
+    if (axis < 0 || axis >= kAxes || PortState() != kStateReady) return 0;
     const Actuator& a = m_axes[axis];
     if (!a.cfg.answers) return kIdError;
     return a.alarm;
   }
 
-  int ResetAlarm(int axis) {
-    if (axis < 0 || axis >= kAxes || State() != kStateReady) return 0;
+  int reset_alarm(int axis) {
+    if (axis < 0 || axis >= kAxes || PortState() != kStateReady) return 0;
     m_axes[axis].alarm = 0;
     return 1;
   }
 
-  int ClearStored(int axis) {
+  int clear_preload_command(int axis) {
     Actuator* a = Answering(axis);
     if (a == nullptr) return 0;
     a->stored.reset();
     return 1;
+  }
+
+  int hmove_org(int axis, int mode) { return Store(axis, {Command::Home, mode}); }
+  int hmove_abs(int axis, int position) { return Store(axis, {Command::Absolute, position}); }
+  int hmove_jog(int axis, int delta) { return Store(axis, {Command::Relative, delta}); }
+
+  int move_jog(int axis, int delta) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || a->alarm != 0) return 0;
+    const Command command{Command::Relative, delta};
+    if (!Reachable(*a, Aim(*a, command))) return 0;
+    Start(*a, Aim(*a, command));
+    return 1;
+  }
+
+  int start_preload_command(int axis) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr || a->alarm != 0 || a->cfg.refuseStart || !a->stored) return 0;
+    const double aim = Aim(*a, *a->stored);
+    a->stored.reset();
+    Start(*a, aim);
+    return 1;
+  }
+
+  int check_status(int axis) { return Answering(axis) != nullptr ? 1 : 0; }
+
+  int check_pfin(int axis) {
+    Actuator* a = Answering(axis);
+    if (a == nullptr) return 0;
+    if (a->cfg.neverFinish && a->everStarted) return 0;
+    return NowMs() >= a->motion.EndMs() ? 1 : 0;
+  }
+
+  // Callers test this first, so that without a journal no call pays for
+  // writing its line.
+  bool Journaling() const { return m_journal != nullptr; }
+
+  // One call, written as the module's trace writes it, then what only the
+  // simulator knows: where the named actuator stands, and the plan of a move
+  // the call started, so that a reader can tell where it was between calls.
+  template <vteng::Fn F, class... Args>
+  void Journal(int ret, Args... args) {
+    JsonLine line;
+    vteng::AppendCall<F>(line, NowMs(), ret, args...);
+    if constexpr (NamesActuator(F)) AppendActuator(line, FirstOf(args...), StartsMove(F) && ret == 1);
+    WriteLine(line.Finish());
+  }
+
+ private:
+  // Every function whose shape starts with an int takes the actuator's ID first.
+  static constexpr bool NamesActuator(vteng::Fn f) { return vteng::ShapeOf(f)[0] == 'i'; }
+  static constexpr bool StartsMove(vteng::Fn f) {
+    return f == vteng::Fn::move_jog || f == vteng::Fn::start_preload_command;
+  }
+  template <class First, class... Rest>
+  static First FirstOf(First first, Rest...) {
+    return first;
+  }
+
+  int PortState() {
+    if (m_state == kStateOpening && m_cfg.portFault == PortFault::None && NowMs() - m_openedAt >= m_cfg.readyAfterMs) {
+      m_state = kStateReady;
+    }
+    return m_state;
+  }
+
+  // The actuator with this ID when the port is up and it answers; else null.
+  Actuator* Answering(int axis) {
+    if (axis < 0 || axis >= kAxes || PortState() != kStateReady) return nullptr;
+    Actuator& a = m_axes[axis];
+    return (a.cfg.answers && !a.cfg.silent) ? &a : nullptr;
   }
 
   int Store(int axis, Command command) {
@@ -461,58 +522,28 @@ class Sim {
     return 1;
   }
 
-  int MoveNow(int axis, int delta) {
-    Actuator* a = Answering(axis);
-    if (a == nullptr || a->alarm != 0) return 0;
-    const Command command{Command::Relative, delta};
-    if (!Reachable(*a, Aim(*a, command))) return 0;
-    Start(*a, Aim(*a, command));
-    return 1;
+  // Where the actuator is now, in device units.
+  long Position(int axis) const { return std::lround(StateAt(m_axes[axis].motion, NowMs()).position); }
+
+  void AppendActuator(JsonLine& line, int axis, bool planned) const {
+    if (axis < 0 || axis >= kAxes) return;
+    line.Key("pos").Int(Position(axis));
+    if (planned) AppendMove(line, m_axes[axis].motion);
   }
 
-  int StartStored(int axis) {
-    Actuator* a = Answering(axis);
-    if (a == nullptr || a->alarm != 0 || a->cfg.refuseStart || !a->stored) return 0;
-    const double aim = Aim(*a, *a->stored);
-    a->stored.reset();
-    Start(*a, aim);
-    return 1;
-  }
-
-  int CheckStatus(int axis) { return Answering(axis) != nullptr ? 1 : 0; }
-
-  int CheckPfin(int axis) {
-    Actuator* a = Answering(axis);
-    if (a == nullptr) return 0;
-    if (a->cfg.neverFinish && a->everStarted) return 0;
-    return NowMs() >= a->motion.EndMs() ? 1 : 0;
-  }
-
-  // Where the actuator is now, in device units; 0 for no actuator.
-  long Position(int axis) const {
-    if (axis < 0 || axis >= kAxes) return 0;
-    return std::lround(StateAt(m_axes[axis].motion, NowMs()).position);
-  }
-
-  // Callers test this first, so that without a journal no call pays for
-  // building its arguments.
-  bool Journaling() const { return m_journal != nullptr; }
-
-  // `planned`: the call started a move, whose profile the line carries, so
-  // that a reader can tell where the actuator was between calls.
-  void Journal(const char* fn, json args, int ret, int axis, bool planned = false) {
-    if (m_journal == nullptr) return;
-    json line = {{"t_ms", std::round(NowMs() * 1000.0) / 1000.0}, {"fn", fn}, {"args", std::move(args)}, {"ret", ret}};
-    if (axis >= 0 && axis < kAxes) {
-      line["pos"] = Position(axis);
-      if (planned) line["move"] = MoveRecord(m_axes[axis].motion);
+  static void AppendMove(JsonLine& line, const Motion& m) {
+    line.Key("move").OpenObject();
+    line.Key("start_ms").Double(m.startMs);
+    line.Key("to").Double(m.to);
+    line.Key("phases").OpenArray();
+    for (const Phase& p : m.phases) {
+      line.OpenArray().Double(p.startMs).Double(p.durationMs).Double(p.from).Double(p.speed).Double(p.accel);
+      line.CloseArray();
     }
-    WriteLine(line);
+    line.CloseArray().CloseObject();
   }
 
- private:
-  void WriteLine(const json& line) {
-    const std::string text = line.dump() + "\n";
+  void WriteLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), m_journal);
     std::fflush(m_journal);  // a crash right after the call loses nothing
   }
@@ -522,15 +553,18 @@ class Sim {
   void JournalSession() {
     if (m_journal == nullptr) return;
     const char* config = std::getenv("VTENG_SIM_CONFIG");
-    const bool configured = config != nullptr && config[0] != '\0';
-    WriteLine({{"t_ms", 0.0},
-               {"session", {{"utc", utc::Now()}, {"config", configured ? json(config) : json(nullptr)}}}});
-  }
-
-  static json MoveRecord(const Motion& m) {
-    json phases = json::array();
-    for (const Phase& p : m.phases) phases.push_back({p.startMs, p.durationMs, p.from, p.speed, p.accel});
-    return {{"start_ms", m.startMs}, {"to", m.to}, {"phases", std::move(phases)}};
+    JsonLine line;
+    line.Key("t_ms").Real(0.0);
+    line.Key("session").OpenObject();
+    line.Key("utc").Text(utc::Now().c_str());
+    line.Key("config");
+    if (config != nullptr && config[0] != '\0') {
+      line.Text(config);
+    } else {
+      line.Null();
+    }
+    line.CloseObject();
+    WriteLine(line.Finish());
   }
 
   void Reset(int axis) {
@@ -606,184 +640,26 @@ Sim& TheSim() {
   return sim;
 }
 
-json RecordPairs(const ParamRecord* record) {
-  json pairs = json::array();
-  if (record == nullptr) return pairs;
-  for (int i = 0; i < ParamRecord::kSlots; ++i) {
-    if (record->number[i] != -1) pairs.push_back({record->number[i], record->value[i]});
-  }
-  return pairs;
+// One call through the lock: the model answers, the journal records it.
+template <vteng::Fn F, class Member, class... Args>
+int Serve(Member member, Args... args) {
+  const std::lock_guard<std::mutex> hold(g_lock);
+  Sim& sim = TheSim();
+  const int ret = (sim.*member)(args...);
+  if (sim.Journaling()) sim.Journal<F>(ret, args...);
+  return ret;
 }
 
 }  // namespace
 
-#define SIM_LOCKED std::lock_guard<std::mutex> hold_(g_lock); Sim& sim = TheSim()
-
-extern "C" {
-
-int init_tmbs_config(const char* port, int a, int b, int c, int d, std::int32_t* slots) {
-  SIM_LOCKED;
-  const int ret = sim.InitConfig(port);
-  if (sim.Journaling()) {
-    json ids = json::array();
-    for (int i = 0; i < kAxes && slots != nullptr; ++i) ids.push_back(slots[i]);
-    sim.Journal("init_tmbs_config", {port != nullptr ? port : "", a, b, c, d, ids}, ret, -1);
-  }
-  return ret;
-}
-
-int get_tmbs_state() {
-  SIM_LOCKED;
-  const int ret = sim.State();
-  if (sim.Journaling()) sim.Journal("get_tmbs_state", json::array(), ret, -1);
-  return ret;
-}
-
-int get_sio_error() {
-  SIM_LOCKED;
-  const int ret = sim.SioError();
-  if (sim.Journaling()) sim.Journal("get_sio_error", json::array(), ret, -1);
-  return ret;
-}
-
-int close_tmbs() {
-  SIM_LOCKED;
-  const int ret = sim.Close();
-  if (sim.Journaling()) sim.Journal("close_tmbs", json::array(), ret, -1);
-  return ret;
-}
-
-int load_param(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.LoadParam(axis);
-  if (sim.Journaling()) sim.Journal("load_param", {axis}, ret, axis);
-  return ret;
-}
-
-int read_param(int axis, ParamRecord* record) {
-  SIM_LOCKED;
-  const int ret = sim.ReadParam(axis, record);
-  if (sim.Journaling()) sim.Journal("read_param", {axis, RecordPairs(record)}, ret, axis);
-  return ret;
-}
-
-int write_param(int axis, ParamRecord* record) {
-  SIM_LOCKED;
-  const int ret = sim.WriteParam(axis, record);
-  if (sim.Journaling()) sim.Journal("write_param", {axis, RecordPairs(record)}, ret, axis);
-  return ret;
-}
-
-int save_param(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.SaveParam(axis);
-  if (sim.Journaling()) sim.Journal("save_param", {axis}, ret, axis);
-  return ret;
-}
-
-int read_svmem(int axis, int address, std::int32_t* out) {
-  SIM_LOCKED;
-  const int ret = sim.ReadSvmem(axis, address, out);
-  if (sim.Journaling()) sim.Journal("read_svmem", {axis, address, out != nullptr ? *out : 0}, ret, axis);
-  return ret;
-}
-
-#ifndef VTENG_SIM_PARTIAL
-int select_svparm(int axis, int which, int value) {
-  SIM_LOCKED;
-  const int ret = sim.SelectSvparm(axis, which, value);
-  if (sim.Journaling()) sim.Journal("select_svparm", {axis, which, value}, ret, axis);
-  return ret;
-}
-#endif
-
-int write_velocity(int axis, int velocity, int accel) {
-  SIM_LOCKED;
-  const int ret = sim.WriteVelocity(axis, velocity, accel);
-  if (sim.Journaling()) sim.Journal("write_velocity", {axis, velocity, accel}, ret, axis);
-  return ret;
-}
-
-#ifndef VTENG_SIM_PARTIAL
-int check_alrm(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.CheckAlarm(axis);
-  if (sim.Journaling()) sim.Journal("check_alrm", {axis}, ret, axis);
-  return ret;
-}
-#endif
-
-int reset_alarm(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.ResetAlarm(axis);
-  if (sim.Journaling()) sim.Journal("reset_alarm", {axis}, ret, axis);
-  return ret;
-}
-
-int clear_preload_command(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.ClearStored(axis);
-  if (sim.Journaling()) sim.Journal("clear_preload_command", {axis}, ret, axis);
-  return ret;
-}
-
-int hmove_org(int axis, int mode) {
-  SIM_LOCKED;
-  const int ret = sim.Store(axis, {Command::Home, mode});
-  if (sim.Journaling()) sim.Journal("hmove_org", {axis, mode}, ret, axis);
-  return ret;
-}
-
-int hmove_abs(int axis, int position) {
-  SIM_LOCKED;
-  const int ret = sim.Store(axis, {Command::Absolute, position});
-  if (sim.Journaling()) sim.Journal("hmove_abs", {axis, position}, ret, axis);
-  return ret;
-}
-
-int hmove_jog(int axis, int delta) {
-  SIM_LOCKED;
-  const int ret = sim.Store(axis, {Command::Relative, delta});
-  if (sim.Journaling()) sim.Journal("hmove_jog", {axis, delta}, ret, axis);
-  return ret;
-}
-
-#ifndef VTENG_SIM_PARTIAL
-int move_jog(int axis, int delta) {
-  SIM_LOCKED;
-  const int ret = sim.MoveNow(axis, delta);
-  if (sim.Journaling()) sim.Journal("move_jog", {axis, delta}, ret, axis, ret == 1);
-  return ret;
-}
-#endif
-
-int start_preload_command(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.StartStored(axis);
-  if (sim.Journaling()) sim.Journal("start_preload_command", {axis}, ret, axis, ret == 1);
-  return ret;
-}
-
-int check_status(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.CheckStatus(axis);
-  if (sim.Journaling()) sim.Journal("check_status", {axis}, ret, axis);
-  return ret;
-}
-
-int check_pfin(int axis) {
-  SIM_LOCKED;
-  const int ret = sim.CheckPfin(axis);
-  if (sim.Journaling()) sim.Journal("check_pfin", {axis}, ret, axis);
-  return ret;
-}
-
-}  // extern "C"
-
-#ifndef VTENG_SIM_PARTIAL
-// Each export has exactly the shape the module calls it with.
-#define VTENG_SAME_SHAPE(name, params, names, shape) \
-  static_assert(std::is_same_v<decltype(name), vteng::Signature<vteng::Fn::name>::Type>, #name);
-VTENG_FUNCTIONS(VTENG_SAME_SHAPE)
-#undef VTENG_SAME_SHAPE
-#endif
+// A list entry's argument names after a first argument: (a, b) gives ", a, b",
+// () gives nothing.
+#define SIM_AFTER_FIRST(...) __VA_OPT__(, ) __VA_ARGS__
+// Each export is the list's own declaration, so its shape is the one the
+// module calls; it serves the call with the member of its name. The partial
+// fixture compiles them all: its export list leaves some out.
+#define SIM_EXPORT(name, params, names, shape) \
+  extern "C" int name params { return Serve<vteng::Fn::name>(&Sim::name SIM_AFTER_FIRST names); }
+VTENG_FUNCTIONS(SIM_EXPORT)
+#undef SIM_EXPORT
+#undef SIM_AFTER_FIRST

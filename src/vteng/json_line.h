@@ -3,10 +3,12 @@
 // it, so the two records of the same call look the same.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vteng/vteng.h"
@@ -37,6 +39,23 @@ class JsonLine {
     m_text += text;
     return *this;
   }
+  // A measured quantity whose every digit matters (a move's profile): the
+  // shortest text that reads back as the same double, and always with a
+  // decimal point, so that a reader sees a real number even when it is whole.
+  JsonLine& Double(double value) {
+    Separate();
+    if (!std::isfinite(value)) {
+      m_text += "null";
+      return *this;
+    }
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    m_text.append(text, end);
+    if (std::string_view(text, static_cast<std::size_t>(end - text)).find_first_of(".e") == std::string_view::npos) {
+      m_text += ".0";
+    }
+    return *this;
+  }
   JsonLine& Text(const char* value) {
     Separate();
     AppendText(value != nullptr ? value : "");
@@ -60,6 +79,17 @@ class JsonLine {
   }
   JsonLine& CloseArray() {
     m_text += ']';
+    m_first.pop_back();
+    return *this;
+  }
+  JsonLine& OpenObject() {
+    Separate();
+    m_text += '{';
+    m_first.push_back(true);
+    return *this;
+  }
+  JsonLine& CloseObject() {
+    m_text += '}';
     m_first.pop_back();
     return *this;
   }
@@ -132,6 +162,17 @@ void AppendArgs(JsonLine& line, Args... args) {
   line.OpenArray();
   ForEachArg<F>([&line](ArgKind kind, auto arg) { AppendArg(line, kind, arg); }, args...);
   line.CloseArray();
+}
+
+// What every record of a call starts with, in the trace and the journal alike:
+// when (ms), which function, its arguments and its result.
+template <Fn F, class... Args>
+void AppendCall(JsonLine& line, double ms, int result, Args... args) {
+  line.Key("t_ms").Real(ms);
+  line.Key("fn").Text(NameOf(F));
+  line.Key("args");
+  AppendArgs<F>(line, args...);
+  line.Key("ret").Int(result);
 }
 
 }  // namespace vteng

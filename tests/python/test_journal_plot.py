@@ -49,7 +49,8 @@ def test_positions_between_calls_follow_the_recorded_move(two_runs):
     assert trace.from_moves and len(between) > 20, "drawn between the calls, not only at them"
     positions = [p for _, p in between]
     assert positions == sorted(positions, reverse=True), "one way, from 20 mm to 70 mm"
-    assert -5320 > positions[len(positions) // 4] > -18620 and positions[-1] == pytest.approx(-18620)
+    # However long the process lingered at the end, the way there is drawn.
+    assert any(-18620 < p < -5320 for p in positions) and positions[-1] == pytest.approx(-18620)
 
 
 def test_an_old_journal_is_drawn_as_steps_at_the_calls():

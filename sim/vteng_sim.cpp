@@ -24,13 +24,14 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int kAxes = 16;
+namespace param = vteng::param;
+using vteng::kAxes;
+using vteng::kDeviceCodeAddress;
 constexpr int kStateOpening = 1;
-constexpr int kStateFailed = 2;
-constexpr int kStateReady = 4;
+constexpr int kStateFailed = vteng::kPortFailed;
+constexpr int kStateReady = vteng::kPortReady;
 constexpr int kIdError = 256;  // what check_alrm answers for an ID nobody answers to
 constexpr double kUnitsPerMm = 266.0;
-constexpr std::int32_t kDeviceCodeAddress = 0x6801;
 
 // ---- configuration -------------------------------------------------------------
 
@@ -258,7 +259,7 @@ struct Actuator {
 
 // The stroke length the actuator holds (parameter 3), in device units.
 double StrokeLength(const Actuator& a) {
-  const auto it = a.live.find(3);
+  const auto it = a.live.find(param::kStrokeLength);
   return it != a.live.end() ? std::fabs(static_cast<double>(it->second)) : 0.0;
 }
 
@@ -415,7 +416,7 @@ class Sim {
   int select_svparm(int axis, int which, int value) {
     Actuator* a = Answering(axis);
     if (a == nullptr) return 0;
-    if (which == 0) a->live[18] = value;
+    if (which == 0) a->live[param::kServoSet] = value;
     return 1;
   }
 
@@ -573,18 +574,18 @@ class Sim {
     a.cfg = m_cfg.actuators[axis];
     const int length = static_cast<int>(std::lround(a.cfg.strokeMm * kUnitsPerMm));
     // Factory values: bank 0, the position window bank, motor type and stats.
-    a.live[3] = -length;  // stroke length in device units, negative
-    a.live[10] = 2000;    // home speed
-    a.live[14] = 7800;    // speed
-    a.live[15] = 200;     // acceleration
-    a.live[18] = 7;       // servo parameter set
-    a.live[1024] = 0x0001;
-    a.live[1025] = 0x12FF;  // position window
-    a.live[1028] = 7800;    // speed, 0.01 mm/s
-    a.live[1029] = 200;     // acceleration, 10 mm/s^2
-    a.live[1032] = 7;
+    a.live[param::kStrokeLength] = -length;  // device units, negative
+    a.live[param::kHomeSpeed] = 2000;
+    a.live[param::kSpeedBank0] = 7800;
+    a.live[param::kAccelBank0] = 200;
+    a.live[param::kServoSet] = 7;
+    a.live[param::kWindowBank] = 0x0001;
+    a.live[param::kPositionWindow] = 0x12FF;
+    a.live[param::kSpeed] = 7800;  // 0.01 mm/s
+    a.live[param::kAccel] = 200;   // 10 mm/s^2
+    a.live[param::kServoSetWindow] = 7;
     a.live[0x6800] = 0x00FF;
-    a.live[0x6801] = a.cfg.deviceCode;
+    a.live[kDeviceCodeAddress] = a.cfg.deviceCode;
     a.live[0x6802] = a.cfg.strokeMm;
     a.live[0x7400] = 1;  // power-on count
     for (const auto& [number, value] : a.cfg.params) a.live[number] = value;
@@ -613,8 +614,8 @@ class Sim {
     const double now = NowMs();
     // A stroke length written as 0 would stall the profile: keep the factory scale then.
     const double unitsPerMm = UnitsPerMm(a) > 0.0 ? UnitsPerMm(a) : kUnitsPerMm;
-    const double speed = std::max(1, a.live[1028]) / 100.0 * unitsPerMm / 1000.0;  // units per ms
-    const double accel = std::max(1, a.live[1029]) * 10.0 * unitsPerMm / 1.0e6;     // units per ms^2
+    const double speed = std::max(1, a.live[param::kSpeed]) / 100.0 * unitsPerMm / 1000.0;  // units per ms
+    const double accel = std::max(1, a.live[param::kAccel]) * 10.0 * unitsPerMm / 1.0e6;     // units per ms^2
     a.motion = Plan(now, StateAt(a.motion, now), aim, speed, accel);
     a.target = aim;
     a.everStarted = true;

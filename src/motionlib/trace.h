@@ -32,11 +32,7 @@ void WriteLine(const std::string& line);
 template <vteng::Fn F, class... Args>
 void Write(bool present, int result, Args... args) {
   JsonLine line;
-  line.Key("t_ms").Real(ElapsedMs());
-  line.Key("fn").Text(vteng::NameOf(F));
-  line.Key("args");
-  vteng::AppendArgs<F>(line, args...);
-  line.Key("ret").Int(result);
+  vteng::AppendCall<F>(line, ElapsedMs(), result, args...);
   if (!present) line.Key("missing").Bool(true);
   WriteLine(line.Finish());
 }

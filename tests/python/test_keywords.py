@@ -3,6 +3,7 @@ setters as methods, each behaving exactly as the positional calls and the
 exported entry points do."""
 
 import ast
+import os
 import subprocess
 import sys
 
@@ -113,7 +114,7 @@ def test_every_signature_is_the_stubs():
               "                 for p in sig.parameters.values()]\n"
               "print(json.dumps(out))\n")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
-                          env={"PYTHONPATH": str(BUILD_DIR), "PATH": "/usr/bin:/bin"})
+                          env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)))
     runtime = {name: [tuple(p) for p in params] for name, params in json.loads(done.stdout).items()}
     assert runtime == stub_signatures()
 

@@ -276,7 +276,7 @@ def main():
     ceiling = o["peer"] / o["floor_released"]
     rows.append(("  peer / floor (lock released): the most a method can gain", ceiling, "x", "", "", "",
                  None))
-    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">= 0.8x it", vs_peer >= 0.8 * ceiling))
+    rows.append(("  peer / go_position", vs_peer, "x", "", "", ">=0.8x it", vs_peer >= 0.8 * ceiling))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)
     rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",

@@ -71,32 +71,25 @@ class JsonLine {
     m_text += "null";
     return *this;
   }
-  JsonLine& OpenArray() {
-    Separate();
-    m_text += '[';
-    m_first.push_back(true);
-    return *this;
-  }
-  JsonLine& CloseArray() {
-    m_text += ']';
-    m_first.pop_back();
-    return *this;
-  }
-  JsonLine& OpenObject() {
-    Separate();
-    m_text += '{';
-    m_first.push_back(true);
-    return *this;
-  }
-  JsonLine& CloseObject() {
-    m_text += '}';
-    m_first.pop_back();
-    return *this;
-  }
+  JsonLine& OpenArray() { return Open('['); }
+  JsonLine& CloseArray() { return Close(']'); }
+  JsonLine& OpenObject() { return Open('{'); }
+  JsonLine& CloseObject() { return Close('}'); }
   // The finished line, with its line end.
   std::string Finish() const { return m_text + "}\n"; }
 
  private:
+  JsonLine& Open(char bracket) {
+    Separate();
+    m_text += bracket;
+    m_first.push_back(true);
+    return *this;
+  }
+  JsonLine& Close(char bracket) {
+    m_text += bracket;
+    m_first.pop_back();
+    return *this;
+  }
   void Separate() {
     if (m_afterKey) {
       m_afterKey = false;

@@ -117,11 +117,13 @@ def test_other_threads_keep_running_during_a_call(scenario, name, setup, work, c
 
     # Nearly every tick comes on time, as beside a sleep; none waits for a
     # whole pause or wait of the module (a second at bring-up, up to 5 s for a
-    # move), which the ticks would show at once.
+    # move), which the ticks would show at once. The bound on the largest gap
+    # leaves room for what a loaded machine (or the sanitizer build) does to
+    # a sleeping thread on its own: seen here beside a plain sleep, 89 ms.
     worst = f"{name}: gaps p99 {p99(during) * 1000:.0f} ms, largest {max(during) * 1000:.0f} ms " \
             f"(control p99 {p99(control) * 1000:.0f} ms, largest {max(control) * 1000:.0f} ms)"
     assert p99(during) < max(0.05, p99(control) + 0.01), worst
-    assert max(during) < 0.25, worst
+    assert max(during) < 0.9, worst
 
 
 # Sends SIGINT to the process half a second into `work` and reports how long

@@ -112,17 +112,18 @@ def test_other_threads_keep_running_during_a_call(scenario, name, setup, work, c
     _, during, control = run.results[-1]
     assert len(during) > 20, name
 
-    def p99(gaps):
-        return sorted(gaps)[int(len(gaps) * 0.99)]
+    def p95(gaps):
+        return sorted(gaps)[int(len(gaps) * 0.95)]
 
     # Nearly every tick comes on time, as beside a sleep; none waits for a
     # whole pause or wait of the module (a second at bring-up, up to 5 s for a
-    # move), which the ticks would show at once. The bound on the largest gap
-    # leaves room for what a loaded machine (or the sanitizer build) does to
-    # a sleeping thread on its own: seen here beside a plain sleep, 89 ms.
-    worst = f"{name}: gaps p99 {p99(during) * 1000:.0f} ms, largest {max(during) * 1000:.0f} ms " \
-            f"(control p99 {p99(control) * 1000:.0f} ms, largest {max(control) * 1000:.0f} ms)"
-    assert p99(during) < max(0.05, p99(control) + 0.01), worst
+    # move), which the ticks would show at once. The bounds leave room for
+    # what a loaded machine (or the sanitizer build) does to a thread on its
+    # own: beside a plain sleep, seen here up to 89 ms at the largest and
+    # 37 ms at the 99th percentile.
+    worst = f"{name}: gaps p95 {p95(during) * 1000:.0f} ms, largest {max(during) * 1000:.0f} ms " \
+            f"(control p95 {p95(control) * 1000:.0f} ms, largest {max(control) * 1000:.0f} ms)"
+    assert p95(during) < max(0.05, p95(control) + 0.02), worst
     assert max(during) < 0.9, worst
 
 

@@ -347,11 +347,9 @@ bool ReadIdList(PyObject* list, std::vector<int>& ids) {
     return false;
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* item = PyList_GetItem(list, i);
-    if (item == nullptr || !PyLong_Check(item)) {
-      PyErr_Clear();
-      if (item != nullptr) PyErr_Format(PyExc_TypeError, "Wrong ids[%zd] Value %R must be an integer", i, item);
-      if (item == nullptr) PyErr_Format(PyExc_TypeError, "Wrong ids[%zd] must be an integer", i);
+    PyObject* item = PyList_GetItem(list, i);  // borrowed; i is within the list
+    if (!PyLong_Check(item)) {
+      PyErr_Format(PyExc_TypeError, "Wrong ids[%zd] Value %R must be an integer", i, item);
       return false;
     }
     const long id = AsLong32(item);

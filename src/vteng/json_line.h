@@ -29,11 +29,7 @@ class JsonLine {
   }
   // Milliseconds and the like: three decimals.
   JsonLine& Real(double value) {
-    Separate();
-    if (!std::isfinite(value)) {
-      m_text += "null";
-      return *this;
-    }
+    if (!FiniteOrNull(value)) return *this;
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value);
     m_text += text;
@@ -43,11 +39,7 @@ class JsonLine {
   // shortest text that reads back as the same double, and always with a
   // decimal point, so that a reader sees a real number even when it is whole.
   JsonLine& Double(double value) {
-    Separate();
-    if (!std::isfinite(value)) {
-      m_text += "null";
-      return *this;
-    }
+    if (!FiniteOrNull(value)) return *this;
     char text[64];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     m_text.append(text, end);
@@ -79,6 +71,14 @@ class JsonLine {
   std::string Finish() const { return m_text + "}\n"; }
 
  private:
+  // Starts a number: true when the value is finite and its digits follow;
+  // JSON has no infinity or NaN, so those are written as null.
+  bool FiniteOrNull(double value) {
+    Separate();
+    if (std::isfinite(value)) return true;
+    m_text += "null";
+    return false;
+  }
   JsonLine& Open(char bracket) {
     Separate();
     m_text += bracket;

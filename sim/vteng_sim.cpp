@@ -613,7 +613,8 @@ class Sim {
   void Start(Actuator& a, double aim) {
     const double now = NowMs();
     // A stroke length written as 0 would stall the profile: keep the factory scale then.
-    const double unitsPerMm = UnitsPerMm(a) > 0.0 ? UnitsPerMm(a) : kUnitsPerMm;
+    const double reported = UnitsPerMm(a);
+    const double unitsPerMm = reported > 0.0 ? reported : kUnitsPerMm;
     const double speed = std::max(1, a.live[param::kSpeed]) / 100.0 * unitsPerMm / 1000.0;  // units per ms
     const double accel = std::max(1, a.live[param::kAccel]) * 10.0 * unitsPerMm / 1.0e6;     // units per ms^2
     a.motion = Plan(now, StateAt(a.motion, now), aim, speed, accel);

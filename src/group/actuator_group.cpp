@@ -60,103 +60,115 @@ bool AccelOrSay(int accel) {
 }
 }  // namespace
 
-void ActuatorGroup::WriteParams(int id, std::initializer_list<std::pair<int, int>> entries) {
+bool ActuatorGroup::WriteParams(int id, std::initializer_list<std::pair<int, int>> entries) {
   WriteRecord record;
   for (const auto& [number, value] : entries) record.Add(number, value);
-  Lib<Fn::write_param>(id, &record.Record());
+  return Lib<Fn::write_param>(id, &record.Record()) == 1;
 }
 
-void ActuatorGroup::WriteHomeSpeedParam(int homeSpeed, int id) {
-  if (!IsReady() || !Requested(id) || !SpeedOk(homeSpeed)) return;
-  WriteParams(id, {{vteng::param::kHomeSpeed, homeSpeed}});
+bool ActuatorGroup::WriteHomeSpeedParam(int homeSpeed, int id) {
+  if (!IsReady() || !Requested(id) || !SpeedOk(homeSpeed)) return false;
+  return WriteParams(id, {{vteng::param::kHomeSpeed, homeSpeed}});
 }
 
-void ActuatorGroup::WriteSpeedParam(int speed, int id) {
-  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
+bool ActuatorGroup::WriteSpeedParam(int speed, int id) {
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return false;
   m_settings.speed = speed;
-  WriteParams(id, {{vteng::param::kSpeed, speed}});
+  return WriteParams(id, {{vteng::param::kSpeed, speed}});
 }
 
-void ActuatorGroup::WriteAccelParam(int accel, int id) {
-  if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
+bool ActuatorGroup::WriteAccelParam(int accel, int id) {
+  if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return false;
   m_settings.accel = accel;
-  WriteParams(id, {{vteng::param::kAccel, accel}});
+  return WriteParams(id, {{vteng::param::kAccel, accel}});
 }
 
-void ActuatorGroup::WriteSpeedAccelParam(int speed, int accel, int id) {
-  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return;
+bool ActuatorGroup::WriteSpeedAccelParam(int speed, int accel, int id) {
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return false;
   m_settings.speed = speed;
   m_settings.accel = accel;
-  WriteParams(id, {{vteng::param::kSpeed, speed}, {vteng::param::kAccel, accel}});
+  return WriteParams(id, {{vteng::param::kSpeed, speed}, {vteng::param::kAccel, accel}});
 }
 
 // The velocity the group sends is always the home speed; these setters only
 // change what goes with it.
-void ActuatorGroup::SetSpeedVelocity(int speed, int id) {
-  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return;
+bool ActuatorGroup::SetSpeedVelocity(int speed, int id) {
+  if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return false;
   m_settings.speed = speed;
-  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, m_settings.accel);
+  return Lib<Fn::write_velocity>(id, m_settings.homeSpeed, m_settings.accel) == 1;
 }
 
-void ActuatorGroup::SetAccelVelocity(int accel, int id) {
-  if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return;
+bool ActuatorGroup::SetAccelVelocity(int accel, int id) {
+  if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return false;
   m_settings.accel = accel;
-  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel);
+  return Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel) == 1;
 }
 
-void ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
+bool ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed, "speed: Error Out Of Range [100-15000]!") ||
       !AccelOrSay(accel)) {
-    return;
+    return false;
   }
   m_settings.speed = speed;
   m_settings.accel = accel;
-  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel);
+  return Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel) == 1;
+}
+
+// Every write is tried; the setter answers true only when the actuator
+// accepted all of them. Otherwise the group keeps the values it had, which
+// are the ones the actuator still holds.
+template <class Writes>
+bool ActuatorGroup::ChangeSettings(int id, Writes writes) {
+  const GroupSettings before = m_settings;
+  const bool accepted = writes();
+  if (!accepted) m_settings = before;
+  DumpState(id);
+  return accepted;
 }
 
 bool ActuatorGroup::ChangeSpeed(int speed, int id) {
   if (!IsReady() || !SpeedOk(speed)) return false;
-  m_settings.speed = speed;
-  WriteSpeedParam(speed, id);
-  DumpState(id);
-  return true;
+  return ChangeSettings(id, [&] {
+    m_settings.speed = speed;
+    return WriteSpeedParam(speed, id);
+  });
 }
 
 bool ActuatorGroup::ChangeHomeSpeed(int homeSpeed, int id) {
   if (!IsReady() || !SpeedOk(homeSpeed)) return false;
-  m_settings.homeSpeed = homeSpeed;
-  WriteHomeSpeedParam(homeSpeed, id);
-  DumpState(id);
-  return true;
+  return ChangeSettings(id, [&] {
+    m_settings.homeSpeed = homeSpeed;
+    return WriteHomeSpeedParam(homeSpeed, id);
+  });
 }
 
 bool ActuatorGroup::ChangeAccel(int accel, int id) {
   if (!IsReady() || !AccelOk(accel)) return false;
-  m_settings.accel = accel;
-  WriteAccelParam(accel, id);
-  SetAccelVelocity(accel, id);
-  DumpState(id);
-  return true;
+  return ChangeSettings(id, [&] {
+    m_settings.accel = accel;
+    const bool param = WriteAccelParam(accel, id);
+    return SetAccelVelocity(accel, id) && param;
+  });
 }
 
 bool ActuatorGroup::ChangeSpeedAndAccel(int speed, int accel, int id) {
   if (!IsReady() || !SpeedOk(speed) || !AccelOk(accel)) return false;
-  m_settings.speed = speed;
-  m_settings.accel = accel;
-  WriteSpeedAccelParam(speed, accel, id);
-  SetSpeedAccelVelocity(speed, accel, id);
-  DumpState(id);
-  return true;
+  return ChangeSettings(id, [&] {
+    m_settings.speed = speed;
+    m_settings.accel = accel;
+    const bool param = WriteSpeedAccelParam(speed, accel, id);
+    return SetSpeedAccelVelocity(speed, accel, id) && param;
+  });
 }
 
 bool ActuatorGroup::RestoreDefaultSpeeds(int id) {
   if (!IsReady()) return false;
-  m_settings.homeSpeed = 2000;
-  m_settings.speed = 7800;
-  WriteSpeedParam(7800, id);
-  SetSpeedVelocity(2000, id);
-  DumpState(id);
-  return true;
+  return ChangeSettings(id, [&] {
+    m_settings.homeSpeed = 2000;
+    m_settings.speed = 7800;
+    const bool param = WriteSpeedParam(7800, id);
+    return SetSpeedVelocity(2000, id) && param;
+  });
 }
 
 // ---- motion ----------------------------------------------------------------
@@ -177,14 +189,14 @@ void ActuatorGroup::HomeVelocityStep(int id) {
 }
 
 void ActuatorGroup::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
-  m_axes[id].stored = {kind, value};
+  m_axes[id].stored = {kind, value, m_axes[id].position};
 }
 
 bool ActuatorGroup::StoreAlreadyThere(int id) {
   StoredCommand& stored = m_axes[id].stored;
   const bool stale = stored.kind == StoredCommand::Kind::Step || stored.kind == StoredCommand::Kind::Absolute;
   if (stale && Lib<Fn::clear_preload_command>(id) != 1) return false;
-  stored = {StoredCommand::Kind::AlreadyThere, 0};
+  stored = {StoredCommand::Kind::AlreadyThere, 0, m_axes[id].position};
   return true;
 }
 
@@ -194,6 +206,9 @@ bool ActuatorGroup::StartStored(int id) {
     axis.stored = {};
     return true;
   }
+  // A step was stored relative to where the actuator stood then; started
+  // from anywhere else it would land where the script never asked.
+  if (axis.stored.kind == StoredCommand::Kind::Step && axis.stored.base != axis.position) return false;
   if (Lib<Fn::start_preload_command>(id) != 1) {
     CheckAlarm(id);
     return false;

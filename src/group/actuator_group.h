@@ -29,6 +29,7 @@ struct StoredCommand {
   };
   Kind kind = Kind::None;
   std::int32_t value = 0;
+  std::int32_t base = 0;  // the tracked position when it was stored
 };
 
 // Millimetre scale and limits of one actuator, from the stroke length it
@@ -80,19 +81,20 @@ class ActuatorGroup {
   // An ID the group was configured with; no other ID is ever addressed.
   bool Requested(int id) const { return ValidId(id) && m_settings.idSlots[id] != vteng::kNoAxis; }
 
-  // Parameter and velocity writes. Each does nothing unless the group is
-  // ready, the ID requested and the value in range.
-  void WriteHomeSpeedParam(int homeSpeed, int id);
-  void WriteSpeedParam(int speed, int id);
-  void WriteAccelParam(int accel, int id);
-  void WriteSpeedAccelParam(int speed, int accel, int id);
-  void SetSpeedVelocity(int speed, int id);
-  void SetAccelVelocity(int accel, int id);
-  void SetSpeedAccelVelocity(int speed, int accel, int id);
+  // Parameter and velocity writes; true when the actuator accepted the
+  // write. Each sends nothing (false) unless the group is ready, the ID
+  // requested and the value in range.
+  bool WriteHomeSpeedParam(int homeSpeed, int id);
+  bool WriteSpeedParam(int speed, int id);
+  bool WriteAccelParam(int accel, int id);
+  bool WriteSpeedAccelParam(int speed, int accel, int id);
+  bool SetSpeedVelocity(int speed, int id);
+  bool SetAccelVelocity(int accel, int id);
+  bool SetSpeedAccelVelocity(int speed, int accel, int id);
 
   // The setters the module offers: false, with nothing stored or sent, when
   // the group is not ready or a value is out of range; then what they write,
-  // and the state listing.
+  // and the state listing. True only when every write was accepted.
   bool ChangeSpeed(int speed, int id);
   bool ChangeHomeSpeed(int homeSpeed, int id);
   bool ChangeAccel(int accel, int id);
@@ -157,8 +159,10 @@ class ActuatorGroup {
   // Pauses; false when the user asked to stop waiting, and from then on
   // every wait of this bring-up gives up at once.
   bool Wait(std::uint32_t ms);
-  // Sends one write record holding these (number, value) entries.
-  void WriteParams(int id, std::initializer_list<std::pair<int, int>> entries);
+  template <class Writes>
+  bool ChangeSettings(int id, Writes writes);
+  // Sends one write record holding these (number, value) entries; true when accepted.
+  bool WriteParams(int id, std::initializer_list<std::pair<int, int>> entries);
 
   // Bring-up, step by step.
   bool LoadLibrary(const std::wstring& path, std::wstring* error);

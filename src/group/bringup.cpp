@@ -58,6 +58,9 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
     if (!Wait(5)) break;
     const int state = Lib<Fn::get_tmbs_state>();
     if (state == vteng::kPortReady) {
+      // Open from here on: a thread ended during the settling pause leaves
+      // the port for the exit hook to close.
+      m_portOpen = true;
       if (!Wait(1000)) break;
       opened = true;
     } else if (state == vteng::kPortFailed) {
@@ -68,10 +71,12 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
   if (!opened) {
     // The library may still be trying to open the port (or has just opened
     // it when the wait was interrupted); stop it.
+    m_portOpen = false;
     Lib<Fn::close_tmbs>();
     return false;
   }
-  return Lib<Fn::get_tmbs_state>() == vteng::kPortReady;
+  m_portOpen = Lib<Fn::get_tmbs_state>() == vteng::kPortReady;
+  return m_portOpen;
 }
 
 void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {

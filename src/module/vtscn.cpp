@@ -6,16 +6,20 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <span>
-#include <vector>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "group/actuator_group.h"
 #include "platform/console.h"
@@ -58,7 +62,8 @@ PyObject* PyDev_SetSpeedAccel(PyObject* self, PyObject* args);
 
 namespace {
 
-bool g_bInitialized = false;
+// Read by every call before it takes the group lock; written by init.
+std::atomic<bool> g_bInitialized{false};
 bool g_atExitRegistered = false;
 
 constexpr char kNotInitialised[] = "Error: Base Class Not Found Or Not Initialized!\n";
@@ -115,53 +120,84 @@ constexpr Method kSetSpeedAccel{"set_speed_accel", 8011, 8211, 8111, Outcome::No
 // Every call into the actuator group (each method, each setter, init and the
 // exit hook) runs under the module's one group lock, so that the group's
 // state is touched by one thread at a time and each call is atomic towards
-// the others. While it runs, the interpreter lock is released around every
-// motion-library call and every pause, and an interrupt (Ctrl-C) is listened
-// for between pause slices: the core hears of it as a request to stop waiting.
+// the others. A call gives the interpreter lock up at its first motion-library
+// call or pause and takes it back when it ends; while it waits it takes the
+// interpreter back briefly every kHearingSlice to hear an interrupt (Ctrl-C),
+// which the core hears of as a request to stop waiting.
+//
+// A thread the interpreter ends at its exit does so inside a retake of the
+// interpreter lock. Every retake happens with nothing of the call's state
+// left to restore, so the unwinding leaves the group lock free and no
+// interpreter state of a dead thread behind.
+
+constexpr auto kHearingSlice = std::chrono::milliseconds(20);
+
+// The call holding the group lock, as its thread sees it.
+struct CallState {
+  PyThreadState* released = nullptr;  // the interpreter state given up, or null while holding it
+  bool stopRequested = false;         // an interrupt was heard during this call
+  std::chrono::steady_clock::time_point lastHeard{};
+};
 
 std::timed_mutex g_groupLock;
-bool g_stopRequested = false;  // an interrupt was heard during this call
+// The thread holding the group lock, so that a call from inside another call
+// of the same thread (a signal handler, an argument's conversion) is refused
+// instead of waiting for itself.
+std::atomic<std::thread::id> g_groupOwner{};
+// The call of the thread holding the group lock; g_call is null when the
+// holder runs without an interpreter (the exit hook). Only the holder reads or
+// writes them.
+CallState g_callState;
+CallState* g_call = nullptr;
 void (*g_nativePause)(std::uint32_t) = nullptr;
 
-// Set while a method runs the group; the exit hook runs the group without an
-// interpreter to release. Plain globals, not thread-locals: only the thread
-// holding the group lock ever reads or writes them.
-bool g_inGroupCall = false;
-PyThreadState* g_released = nullptr;
-
-void ReleaseInterpreter() {
-  if (g_inGroupCall) g_released = PyEval_SaveThread();
+void ReleaseInterpreter(CallState& call) {
+  if (call.released == nullptr) call.released = PyEval_SaveThread();
 }
 
-void RetakeInterpreter() {
-  if (g_released == nullptr) return;
-  PyEval_RestoreThread(g_released);
-  g_released = nullptr;
+// The state is taken out of the call first: a thread ended inside the retake
+// leaves nothing to restore a second time.
+void RetakeInterpreter(CallState& call) {
+  if (call.released != nullptr) PyEval_RestoreThread(std::exchange(call.released, nullptr));
 }
 
-// Pauses in slices short enough that an interrupt is heard within a tenth of
-// a second. Once one was heard, the call's remaining pauses (the settling
-// after closing the port) run whole.
+void ReleaseBeforeLibraryCall() {
+  if (g_call != nullptr) ReleaseInterpreter(*g_call);
+}
+
+// Takes the interpreter back to run the signal handlers, then gives it up
+// again; true when a handler raised (KeyboardInterrupt stays set).
+bool HearInterrupt(CallState& call) {
+  call.lastHeard = std::chrono::steady_clock::now();
+  RetakeInterpreter(call);
+  const bool heard = PyErr_CheckSignals() != 0;
+  ReleaseInterpreter(call);
+  if (heard) call.stopRequested = true;
+  return heard;
+}
+
+// Pauses in slices; an interrupt is listened for whenever a slice's worth of
+// time has gone by since the last time, however short each pause is. Once
+// one was heard, the call's remaining pauses (the settling after closing the
+// port) run whole.
 void PauseHearingInterrupts(std::uint32_t ms) {
-  if (!g_inGroupCall) {
+  CallState* call = g_call;
+  if (call == nullptr) {
     g_nativePause(ms);
     return;
   }
-  constexpr std::uint32_t kSlice = 20;
+  ReleaseInterpreter(*call);
+  constexpr auto kSliceMs = static_cast<std::uint32_t>(kHearingSlice.count());
   while (ms > 0) {
-    const std::uint32_t slice = ms < kSlice ? ms : kSlice;
-    ReleaseInterpreter();
+    const std::uint32_t slice = ms < kSliceMs ? ms : kSliceMs;
     g_nativePause(slice);
-    RetakeInterpreter();
     ms -= slice;
-    if (!g_stopRequested && PyErr_CheckSignals() != 0) {
-      g_stopRequested = true;  // the handler's exception (KeyboardInterrupt) stays set
-      return;
-    }
+    if (call->stopRequested) continue;
+    if (std::chrono::steady_clock::now() - call->lastHeard >= kHearingSlice && HearInterrupt(*call)) return;
   }
 }
 
-bool StopRequestedByInterrupt() { return g_inGroupCall && g_stopRequested; }
+bool StopRequestedByInterrupt() { return g_call != nullptr && g_call->stopRequested; }
 
 // Hands the core what it needs to let the interpreter run; once per process.
 void InstallInterpreterHooks() {
@@ -169,29 +205,99 @@ void InstallInterpreterHooks() {
   g_nativePause = plat::Sys().Pause;
   plat::Sys().Pause = PauseHearingInterrupts;
   plat::Sys().StopRequested = StopRequestedByInterrupt;
-  motion::g_callHooks = {ReleaseInterpreter, RetakeInterpreter};
+  motion::g_callHooks = {ReleaseBeforeLibraryCall, nullptr};
 }
 
+constexpr char kBusyInThisThread[] =
+    "vtscn is already busy in this thread: a call can't be made from inside another vtscn call "
+    "(a signal handler or an argument's conversion)";
+
 // Holds the group lock for one call. A thread that finds it taken waits for
-// it with the interpreter released, so that the holder can always go on.
+// it with the interpreter released, hearing interrupts; a call refused or
+// interrupted here has sent nothing and leaves its exception set. Leave()
+// retakes the interpreter outside any destructor: a thread the interpreter
+// ends there unwinds from an ordinary frame.
 class GroupCall {
  public:
-  GroupCall() {
-    if (!g_groupLock.try_lock()) {
-      PyThreadState* state = PyEval_SaveThread();
-      g_groupLock.lock();
-      PyEval_RestoreThread(state);
-    }
-    g_inGroupCall = true;
-    g_stopRequested = false;
-  }
+  GroupCall() : m_entered(Enter()) {}
+  // Reached without Leave() only by a thread ended inside the call, which
+  // took the interpreter back itself.
   ~GroupCall() {
-    g_inGroupCall = false;
-    g_groupLock.unlock();
+    if (!m_entered) return;
+    CallState ending = LeaveLock();
+    RetakeInterpreter(ending);
   }
   GroupCall(const GroupCall&) = delete;
   GroupCall& operator=(const GroupCall&) = delete;
+  bool Entered() const { return m_entered; }
+  void Leave() {
+    CallState ending = LeaveLock();
+    m_entered = false;
+    RetakeInterpreter(ending);
+  }
+
+ private:
+  static bool Enter() {
+    if (g_groupOwner.load() == std::this_thread::get_id()) {
+      PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
+      return false;
+    }
+    CallState state;
+    if (!g_groupLock.try_lock() && !WaitForLock(state)) return false;
+    g_groupOwner.store(std::this_thread::get_id());
+    state.lastHeard = std::chrono::steady_clock::now();
+    g_callState = state;
+    g_call = &g_callState;
+    return true;
+  }
+  // Ends holding the lock with the interpreter released, or holding nothing
+  // with the handler's exception set.
+  static bool WaitForLock(CallState& state) {
+    ReleaseInterpreter(state);
+    while (!g_groupLock.try_lock_for(kHearingSlice)) {
+      RetakeInterpreter(state);
+      if (PyErr_CheckSignals() != 0) return false;
+      ReleaseInterpreter(state);
+    }
+    return true;
+  }
+  static CallState LeaveLock() {
+    CallState ending = std::exchange(g_callState, {});
+    g_call = nullptr;
+    g_groupOwner.store(std::thread::id{});
+    g_groupLock.unlock();
+    return ending;
+  }
+
+  bool m_entered;
 };
+
+// Runs `body` under the group lock. False, with the exception set, when the
+// call was refused, interrupted before it got the lock, or the body threw
+// (the exception's text, or `unknownError`, as a RuntimeError).
+template <class Body>
+bool InGroupCall(const char* unknownError, Body body) {
+  std::exception_ptr failure;
+  {
+    GroupCall call;
+    if (!call.Entered()) return false;
+    try {
+      body();
+    } VTSCN_LET_THREAD_EXIT_PASS catch (...) {
+      failure = std::current_exception();
+    }
+    call.Leave();
+  }
+  if (!failure) return true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, unknownError);
+  }
+  return false;
+}
 
 bool CheckSingleId(int id);
 bool ReadIdList(PyObject* list, std::vector<int>& ids);
@@ -222,16 +328,7 @@ PyObject* Frame(const Method& m, Parse parse, Act act) {
   }
   const auto ids = targets.list != nullptr ? std::span<const int>(listed) : std::span<const int>(&targets.id, 1);
   int result = 0;
-  try {
-    const GroupCall call;
-    result = act(ids);
-  } VTSCN_LET_THREAD_EXIT_PASS catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, m.unknownError);
-    return nullptr;
-  }
+  if (!InGroupCall(m.unknownError, [&] { result = act(ids); })) return nullptr;
   // Interrupted (KeyboardInterrupt is set): the call stopped waiting.
   if (PyErr_Occurred() != nullptr) return nullptr;
   switch (m.outcome) {
@@ -361,6 +458,12 @@ bool ReadIdList(PyObject* list, std::vector<int>& ids) {
       PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld was not initialised by init", i, id);
       return false;
     }
+    // A second command to the same actuator in one call would find the first
+    // one's work done (a stored move already started) and answer for it.
+    if (std::find(ids.begin(), ids.end(), static_cast<int>(id)) != ids.end()) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is given twice", i, id);
+      return false;
+    }
     ids.push_back(static_cast<int>(id));
   }
   return true;
@@ -384,7 +487,10 @@ auto Parser(const CallArgs& given, const char* const* keywords, const char* form
 // give the group lock back, so the port is closed after a bounded wait for it.
 void ModuleAtExit() {
   const bool locked = g_groupLock.try_lock_for(std::chrono::seconds(2));
-  g_inGroupCall = false;  // no interpreter to release or to hear an interrupt
+  // No interpreter to release or to hear an interrupt; a thread the
+  // interpreter ended inside a call left none of its state to restore.
+  g_call = nullptr;
+  g_callState = {};
   g_module.ReleaseGroup();
   if (locked) g_groupLock.unlock();
 }
@@ -483,13 +589,25 @@ bool BringUpModule(int port, int firstId, const InitTuning& tuning) {
 
 namespace {
 
+// What init's group call ended with.
+enum class InitResult { AlreadyUp, Up, Failed };
+
+// Runs under the group lock: brings the group up unless another thread's init
+// finished while this one waited.
+InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& slots, int firstId,
+                       const InitTuning& tuning) {
+  if (g_bInitialized) return InitResult::AlreadyUp;
+  g_process.RequestTimerResolution();
+  g_module.m_requestedIds = slots;
+  if (!BringUpModule(port, firstId, tuning)) return InitResult::Failed;
+  g_bInitialized = true;
+  return InitResult::Up;
+}
+
 PyObject* Init(PyObject* args, PyObject* kwargs) {
   if (g_bInitialized) Py_RETURN_TRUE;
-  const GroupCall call;
-  if (g_bInitialized) Py_RETURN_TRUE;  // another thread's init finished while this one waited
-  g_process.RequestTimerResolution();
-  g_module.m_requestedIds = GroupSettings::MakeEmptySlots();
-
+  // Every argument is converted before the group lock is taken: a conversion
+  // that calls back into the module must not find its own thread holding it.
   int port = 0;
   PyObject* ids = nullptr;
   // Defaults of the tuning values a caller leaves out; the group then applies
@@ -497,30 +615,22 @@ PyObject* Init(PyObject* args, PyObject* kwargs) {
   InitTuning t;
   static constexpr const char* kKeywords[] = {"port",       "ids",      "stroke", "accel",  "servo_set", "speed",
                                               "home_speed", "reserved", "home",   "center", "verbose",   nullptr};
-  if (!PyTuple_Check(args) || !ParseArgs({args, kwargs}, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm,
-                                         &t.accel, &t.servoParamSet, &t.speed, &t.homeSpeed, &t.reserved, &t.home,
-                                         &t.center, &t.verbose)) {
+  if (args == nullptr || !PyTuple_Check(args) ||
+      !ParseArgs({args, kwargs}, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet,
+                 &t.speed, &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
     return nullptr;
   }
+  std::array<std::int32_t, vteng::kAxes> slots{};
   int firstId = 0;
-  if (!ParseIds(ids, g_module.m_requestedIds, firstId)) return nullptr;
+  if (!ParseIds(ids, slots, firstId)) return nullptr;
 
-  try {
-    const bool up = BringUpModule(port, firstId, t);
-    if (PyErr_Occurred() != nullptr) return nullptr;  // interrupted: the group is gone, init may run again
-    if (up) {
-      g_bInitialized = true;
-      Py_RETURN_TRUE;
-    }
-    return Report(kInitFailed, 1001, "init");
-  } VTSCN_LET_THREAD_EXIT_PASS catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "Unknown error in Init");
-  }
-  return nullptr;
+  InitResult result = InitResult::Failed;
+  if (!InGroupCall("Unknown error in Init", [&] { result = BringUpOnce(port, slots, firstId, t); })) return nullptr;
+  if (PyErr_Occurred() != nullptr) return nullptr;  // interrupted: the group is gone, init may run again
+  if (result != InitResult::Failed) Py_RETURN_TRUE;
+  return Report(kInitFailed, 1001, "init");
 }
 
 }  // namespace
@@ -537,7 +647,7 @@ PyObject* GetDeviceInfo(PyObject* args, PyObject* kwargs) {
   static constexpr const char* kKeywords[] = {"key", "index", nullptr};
   const char* key = nullptr;
   int index = 0;
-  if (!PyTuple_Check(args) || !ParseArgs({args, kwargs}, "s|i", kKeywords, &key, &index)) {
+  if (args == nullptr || !PyTuple_Check(args) || !ParseArgs({args, kwargs}, "s|i", kKeywords, &key, &index)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Invalid parameter for get_device_info");
     return nullptr;

@@ -35,12 +35,14 @@ const std::wstring& ProcessResources::LibraryPath() {
 }
 
 int ProcessResources::PrepareStorage() {
-  std::wstring documents;
-  if (!plat::Sys().DocumentsFolder(&documents)) {
-    ConsolePrint("Error: can't access the storage directory!");
-    return -1;
-  }
+  // Whatever goes wrong on the way (the folder lookup or building the paths
+  // running out of memory), the answer is "no storage", never an exception.
   try {
+    std::wstring documents;
+    if (!plat::Sys().DocumentsFolder(&documents)) {
+      ConsolePrint("Error: can't access the storage directory!");
+      return -1;
+    }
     const wchar_t sep = plat::PathSeparator();
     const std::wstring storage = documents + sep + L"rurozazo";
     if (!plat::Sys().PathExists(storage.c_str())) plat::Sys().MakeFolder(storage.c_str());
@@ -48,7 +50,6 @@ int ProcessResources::PrepareStorage() {
     if (!plat::Sys().PathExists(config.c_str())) plat::Sys().MakeFolder(config.c_str());
     return 0;
   } catch (...) {
-    // Whatever went wrong while building the paths, the answer is "no storage".
     return -1;
   }
 }

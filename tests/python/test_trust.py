@@ -32,9 +32,8 @@ def test_homing_at_init_leaves_every_actuator_at_the_configured_speed(scenario):
         ("call('go_position', 20.0, 0)\ncall('go_home', 0)\ncall('go_position', 60.0, 0)", 60.0),
         # Nor a cleared stored move.
         ("call('load_position', 60.0, 0)\ncall('clear_position', 0)\ncall('go_position', 40.0, 0)", 40.0),
-        # A stored move counts once started, and a relative one from where the actuator is then.
-        ("call('load_position', 20.0, 0)\ncall('go_position', 40.0, 0)\ncall('submit_check', 0)\n"
-         "call('go_position', 30.0, 0)", 30.0),
+        # A stored move counts once started.
+        ("call('load_position', 20.0, 0)\ncall('submit_check', 0)\ncall('go_position', 30.0, 0)", 30.0),
         # Asking for the tracked position with a stale command stored: the stale one never runs.
         ("call('go_position', 20.0, 0)\ncall('load_position', 60.0, 0)\ncall('load_position', 20.0, 0)\n"
          "call('submit_check', 0)", 20.0),

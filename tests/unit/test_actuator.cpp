@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -279,15 +280,29 @@ TEST(Manager, DestructionLeavesTheGroupAlone) {
   delete group;  // what the end of the process would reclaim
 }
 
-TEST(Storage, AnyFailureWhileMakingTheFoldersIsNoStorage) {
-  FakeLibrary lib;
-  plat::Sys().DocumentsFolder = [](std::wstring* out) {
+TEST(Storage, AnyFailureOnTheWayIsNoStorage) {
+  using Lookup = bool (*)(std::wstring*);
+  using Exists = bool (*)(const wchar_t*);
+  struct Row {
+    const char* step;
+    Lookup documents;
+    Exists exists;
+  };
+  const Lookup found = [](std::wstring* out) {
     *out = L"/documents";
     return true;
   };
-  plat::Sys().PathExists = [](const wchar_t*) -> bool { throw std::runtime_error("the file system went away"); };
-  ProcessResources globals;
-  EXPECT_EQ(globals.PrepareStorage(), -1);
+  const Row rows[] = {
+      {"the Documents lookup", [](std::wstring*) -> bool { throw std::bad_alloc(); }, [](const wchar_t*) { return true; }},
+      {"a folder test", found, [](const wchar_t*) -> bool { throw std::runtime_error("the file system went away"); }},
+  };
+  for (const Row& row : rows) {
+    FakeLibrary lib;
+    plat::Sys().DocumentsFolder = row.documents;
+    plat::Sys().PathExists = row.exists;
+    ProcessResources globals;
+    EXPECT_EQ(globals.PrepareStorage(), -1) << row.step;
+  }
 }
 
 }  // namespace

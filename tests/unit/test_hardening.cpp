@@ -56,11 +56,11 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
       {"close_tmbs", 2, "111111111"},
       {"load_param", 2, "111111111"},
       {"read_param", 2, "000111011"},  // nothing detected: no scale, so no millimetre move and no centre
-      {"write_param", 2, "111111111"},
+      {"write_param", 2, "111111100"},  // the setters' writes are never accepted
       {"save_param", 2, "111111111"},
       {"read_svmem", 2, "000111011"},
       {"select_svparm", 2, "111111111"},
-      {"write_velocity", 2, "111111111"},
+      {"write_velocity", 2, "111111100"},
       {"check_alrm", 2, "111111111"},
       {"reset_alarm", 2, "111111111"},
       {"clear_preload_command", 2, "111110111"},  // the clear is refused

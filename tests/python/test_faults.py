@@ -1,6 +1,8 @@
 """Faults of the simulated hardware and of the installation, end to end:
 what the user sees, and that nothing hangs or crashes."""
 
+import pytest
+
 from conftest import BUILD_DIR, COMMAND_FAILED, INIT_FAILED, SIM_FILE, report
 
 NOTICE = "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.\n"
@@ -183,3 +185,32 @@ def test_every_actuator_silent(scenario):
     assert [e["args"][0] for e in run.fns("check_alrm")] == [0, 5, 15]
     assert run.returncode == 0
     assert run.journal[-1]["fn"] == "close_tmbs", "the port was opened, so it is closed at exit"
+
+
+# Operations in order: set_speed, set_accel, set_home_speed, set_speed_accel,
+# set_default_speed; each answers True only when every write it sent to every
+# addressed actuator was accepted.
+SETTERS = """
+call("set_speed", 5000, IDS)
+call("set_accel", 300, IDS)
+call("set_home_speed", 3000, IDS)
+call("set_speed_accel", 6000, 400, IDS)
+call("set_default_speed", IDS)
+"""
+SETTER_REPORTS = [8108, 8110, 8109, 8111, 8107]
+
+
+@pytest.mark.parametrize("ids, refusing, answers", [
+    (1, {"write_param_result": 0}, [False] * 5),
+    ([0, 1], {"write_param_result": 0}, [False] * 5),
+    (0, {"write_param_result": 0}, [True] * 5),
+    (1, {"silent": True}, [False] * 5),
+])
+def test_a_setter_answers_true_only_when_its_writes_were_accepted(scenario, ids, refusing, answers):
+    config = {"time_scale": 20, "ids": [0, 1], "actuators": {"1": refusing}}
+    run = scenario(f"call('init', 3, [0, 1])\nIDS = {ids!r}\n" + SETTERS, config=config)
+    assert [r[1] for r in run.results[1:]] == answers
+    failed = [code for code, ok in zip(SETTER_REPORTS, answers) if not ok]
+    assert run.stdout.count(COMMAND_FAILED) == len(failed)
+    for code in failed:
+        assert f" #{code}\n" in run.stdout

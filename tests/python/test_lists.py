@@ -85,6 +85,7 @@ BAD_LISTS = [
     ([-1], "ValueError", "Wrong ids[0] Value -1 is out of range (0-15)"),
     ([0, 1, 4], "ValueError", "Wrong ids[2] Value 4 was not initialised by init"),
     ([], "ValueError", "Wrong ids list must not be empty"),
+    ([0, 1, 0], "ValueError", "Wrong ids[2] Value 0 is given twice"),
 ]
 
 

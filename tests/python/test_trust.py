@@ -49,6 +49,18 @@ def test_the_actuator_ends_where_the_script_asked(scenario, steps, mm):
     assert last["pos"] == -int(mm * UNITS_PER_MM)
 
 
+def test_a_stored_step_whose_base_moved_is_refused_at_its_start(scenario):
+    # Started from 90 mm, the step stored at 0 mm would send the actuator to
+    # 180 mm of a 100 mm stroke.
+    run = scenario("call('init', 3, [0])\ncall('load_position', 90.0, 0)\ncall('go_position', 90.0, 0)\n"
+                   "call('submit_check', 0)\ncall('submit', 0)\ncall('check_scn')\n" + SETTLE.format(id=0),
+                   config=FAST)
+    assert run.results == [["ok", True]] * 3 + [["ok", False]] * 2 + [["ok", True]] * 2
+    assert run.stdout.endswith(report(COMMAND_FAILED, 8105) + report(COMMAND_FAILED, 8106))
+    assert run.fns("start_preload_command") == [], "nothing started"
+    assert run.fns("clear_preload_command")[-1]["pos"] == -int(90.0 * UNITS_PER_MM)
+
+
 def test_an_alarm_already_held_at_bring_up_is_found_without_homing(scenario):
     config = {"time_scale": 20, "ids": [0, 1], "actuators": {"1": {"alarm": 5}}}
     run = scenario(

@@ -36,6 +36,10 @@ if [ "${1:-}" = "--all" ]; then
 
   need_packages "${WINDOWS_PACKAGES[@]}"
   build windows
+  # The Windows module cannot be loaded here: its own tables must show that
+  # it needs from Python only python3.dll's names as of 3.8, nothing of
+  # mingw's runtime, and that it exports its entry points.
+  "$PYTHON" scripts/check_pyd_imports.py build-windows/vtscn.pyd
   # A throw-away, headless Wine prefix; no Mono or Gecko installers.
   WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     ctest --preset windows --verbose

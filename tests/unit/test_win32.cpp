@@ -1,14 +1,14 @@
 // What only the Win32 platform layer shows, run under Wine: the Documents
 // folder from the shell, the named mutex seen by a second process, and a
-// module path far beyond 260 characters.
+// module path far beyond 260 characters named whole.
 #include <windows.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "state/module_state.h"
 #include "platform/platform.h"
@@ -54,27 +54,59 @@ TEST(Win32, ASecondProcessOpensTheMutexTheFirstHolds) {
   EXPECT_EQ(code, 0u);
 }
 
-TEST(Win32, AModuleInADeepFolderIsNamedWholeOrNotAtAll) {
-  const std::wstring root = L"\\\\?\\" + fs::temp_directory_path().wstring() + L"vtscn-deep";
-  std::wstring folder = root;
+// A folder tree that is gone when the test ends, however it ends.
+class TemporaryTree {
+ public:
+  explicit TemporaryTree(std::wstring root) : m_root(std::move(root)) {}
+  TemporaryTree(const TemporaryTree&) = delete;
+  TemporaryTree& operator=(const TemporaryTree&) = delete;
+  ~TemporaryTree() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  const std::wstring& Root() const { return m_root; }
+
+ private:
+  std::wstring m_root;
+};
+
+// A library opened through the platform layer, closed when the test ends.
+class OpenedLibrary {
+ public:
+  explicit OpenedLibrary(const std::wstring& path) : m_lib(plat::Sys().OpenLibrary(path.c_str())) {}
+  OpenedLibrary(const OpenedLibrary&) = delete;
+  OpenedLibrary& operator=(const OpenedLibrary&) = delete;
+  ~OpenedLibrary() { plat::Sys().CloseLibrary(m_lib); }
+  plat::LibHandle Get() const { return m_lib; }
+
+ private:
+  plat::LibHandle m_lib;
+};
+
+// The name Windows gives back may drop the \\?\ prefix the load used.
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+  const std::wstring prefix = L"\\\\?\\";
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
+// The module finds its motion library beside itself from its own file name,
+// read into a buffer that must grow past 260 characters: a name cut there,
+// or none at all, sends the loader to the wrong file or to none.
+TEST(Win32, AModuleInADeepFolderIsNamedWhole) {
+  TemporaryTree tree(L"\\\\?\\" + fs::temp_directory_path().wstring() + L"vtscn-deep");
+  std::wstring folder = tree.Root();
   while (folder.size() < 400) folder += L"\\" + std::wstring(50, L'd');
   fs::create_directories(folder);
   const std::wstring copy = folder + L"\\" + plat::MotionLibraryFileName();
   ASSERT_TRUE(CopyFileW((BuildFolder() + L"\\" + plat::MotionLibraryFileName()).c_str(), copy.c_str(), FALSE));
-  plat::LibHandle lib = plat::Sys().OpenLibrary(copy.c_str());
-  if (lib != nullptr) {
-    const std::wstring name = plat::Sys().ModuleFileName(lib);
-    // Either the whole name (the buffer grows past 260) or a clean refusal.
-    std::printf("deep module path (%zu characters): %s\n", copy.size(),
-                name.empty() ? "refused cleanly" : "found whole");
-    if (!name.empty()) {
-      EXPECT_GE(name.size(), copy.size() - 4) << "never cut at 260 characters";
-      EXPECT_EQ(name.substr(name.size() - 12), std::wstring(L"\\") + plat::MotionLibraryFileName());
-    }
-    plat::Sys().CloseLibrary(lib);
-  }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+
+  OpenedLibrary lib(copy);
+  ASSERT_NE(lib.Get(), nullptr) << "a library " << copy.size() << " characters deep was not loaded (error "
+                                << plat::Sys().LastError() << ")";
+  const std::wstring name = plat::Sys().ModuleFileName(lib.Get());
+  ASSERT_FALSE(name.empty()) << "no name for a loaded library (error " << plat::Sys().LastError() << ")";
+  EXPECT_EQ(WithoutLongPathPrefix(name), WithoutLongPathPrefix(copy))
+      << "named with " << name.size() << " characters of " << copy.size();
 }
 
 }  // namespace

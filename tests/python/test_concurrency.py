@@ -57,8 +57,17 @@ def test_two_threads_on_two_ids_keep_their_tracking(scenario):
     started = [e for e in run.fns("hmove_jog") if e["args"][0] == 2]
     assert len(started) == 40 and sum(e["args"][1] for e in started) == int(-(35.0 * 266.0)), \
         "the stored steps of ID 2 add up to its last target"
-    times = [e["t_ms"] for e in run.journal]
-    assert times == sorted(times), "one call at a time"
+    # One call at a time: from the start of a stored move of ID 2 to the end
+    # of its wait (check_pfin answering 1), nothing of another thread's call.
+    fns = [(e["fn"], e["args"][:1], e["ret"]) for e in run.journal]
+    inside = False
+    for fn, args, ret in fns:
+        if (fn, args) == ("start_preload_command", [2]):
+            inside = True
+        elif (fn, args, ret) == ("check_pfin", [2], 1):
+            inside = False
+        elif inside:
+            assert args == [2], f"{fn}{args} landed inside ID 2's submit_check"
 
 
 # A thread ticking every 10 ms beside the module's calls; the largest gap
@@ -124,7 +133,9 @@ def test_other_threads_keep_running_during_a_call(scenario, name, setup, work, c
     worst = f"{name}: gaps p95 {p95(during) * 1000:.0f} ms, largest {max(during) * 1000:.0f} ms " \
             f"(control p95 {p95(control) * 1000:.0f} ms, largest {max(control) * 1000:.0f} ms)"
     assert p95(during) < max(0.05, p95(control) + 0.02), worst
-    assert max(during) < 0.9, worst
+    # The interpreter held through one pause of 300 ms shows as a gap of at
+    # least that; a loaded machine's own stalls beside a sleep stay below.
+    assert max(during) < min(0.28, max(0.15, max(control) + 0.1)), worst
 
 
 # Sends SIGINT to the process half a second into `work` and reports how long
@@ -160,6 +171,18 @@ def test_ctrl_c_stops_a_wait_and_leaves_the_move_running(scenario):
     assert run.fns("check_alrm")[1:] == [], "an interrupted wait looks for no alarm"
     assert run.fns("move_jog") == []
     assert run.journal[-1]["fn"] == "close_tmbs"
+
+
+@pytest.mark.timing
+def test_ctrl_c_stops_a_call_waiting_for_another_threads_call(scenario):
+    config = {"time_scale": 1, "ids": [1, 2], "actuators": {"2": {"never_finish": True}}}
+    run = scenario("import threading\ncall('init', 3, [1, 2])\ncall('load_position', 30.0, 2)\n"
+                   "threading.Thread(target=vtscn.submit_check, args=(2,), daemon=True).start()\n"
+                   "import time; time.sleep(0.1)\n"
+                   + INTERRUPT.replace("WORK", "vtscn.go_position(20.0, 1)"), config=config)
+    assert run.returncode == 0, run.stderr
+    assert run.results[2][0] == "interrupted" and run.results[2][1] < 0.2, run.results
+    assert run.fns("move_jog") == [], "the interrupted call sent nothing"
 
 
 @pytest.mark.timing

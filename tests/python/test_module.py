@@ -2,6 +2,8 @@
 
 import subprocess
 
+import pytest
+
 from conftest import (BUILD_DIR, MODULE_FILE, NOT_INITIALISED, WRONG_PARAMETERS, report)
 
 EXPORTS = sorted(
@@ -133,20 +135,44 @@ def test_build_ex_for_native_callers(scenario):
     assert run.stdout.endswith("Error " + "x" * 255 + "\n")
 
 
-def test_a_second_module_object_shares_the_state_and_the_exit_hook(scenario):
+# Counts the interpreter's free exit-hook slots by filling them with a C
+# function that is harmless to call at exit; a module object that registered
+# its exit hook again would take one more.
+FREE_EXIT_SLOTS = """
+def free_exit_slots():
+    harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+    register = ctypes.pythonapi.Py_AtExit
+    register.argtypes = [ctypes.c_void_p]
+    free = 0
+    while register(harmless) == 0:
+        free += 1
+    return free
+"""
+
+
+@pytest.mark.parametrize("extra_objects", [0, 3])
+def test_a_second_module_object_shares_the_state_and_the_exit_hook(scenario, extra_objects):
     run = scenario(
-        """
-        init_again = _dll.PyInit_vtscn
-        init_again.restype = ctypes.py_object
-        init_again.argtypes = []
-        second = init_again()
-        RESULTS.append(["second", second is not vtscn, second.__name__, second.get_device_info("type")])
-        call("init", 3, 0)
-        RESULTS.append(["shared", second.go_position(20.0, 0), second.init(99, "x")])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
-        """,
+        FREE_EXIT_SLOTS
+        + f"""
+init_again = _dll.PyInit_vtscn
+init_again.restype = ctypes.py_object
+init_again.argtypes = []
+second = init_again()
+for _ in range({extra_objects}):
+    init_again()
+RESULTS.append(["second", second is not vtscn, second.__name__, second.get_device_info("type")])
+call("init", 3, 0)
+RESULTS.append(["shared", second.go_position(20.0, 0), second.init(99, "x")])
+RESULTS.append(["free", free_exit_slots()])
+json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+""",
         config={"time_scale": 20, "ids": [0]},
     )
-    assert run.results == [["second", True, "vtscn", 16], ["ok", True], ["shared", True, True]]
-    assert [e["fn"] for e in run.journal].count("close_tmbs") == 1, "the exit hook was registered once"
+    assert run.returncode == 0, run.stderr
+    assert run.results[:3] == [["second", True, "vtscn", 16], ["ok", True], ["shared", True, True]]
+    # The interpreter keeps 32 slots; the module takes one, whatever the
+    # number of module objects.
+    assert run.results[3] == ["free", 31], "the exit hook was registered once"
+    assert [e["fn"] for e in run.journal].count("close_tmbs") == 1
     assert run.journal[-1]["fn"] == "close_tmbs"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "module/report_text.h"
 #include "platform/console.h"
 #include "fake_library.h"
 

@@ -1,0 +1,230 @@
+#include "module/arguments.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "group/actuator_group.h"
+#include "state/module_state.h"
+
+namespace {
+
+// Reads an int object the way a C long of 32 bits would hold it: a value
+// that doesn't fit, or a failed conversion, reads as -1.
+long AsLong32(PyObject* value) {
+  const long v = PyLong_AsLong(value);
+  if (v == -1 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return -1;
+  }
+  return (v < INT_MIN || v > INT_MAX) ? -1 : v;
+}
+
+// A new reference to the argument at position `at`, or keyword `key`; null
+// when not given.
+PyObject* Given(const CallArgs& given, Py_ssize_t at, const char* key) {
+  PyObject* item = PyTuple_Size(given.args) > at ? PyTuple_GetItem(given.args, at)
+                   : given.kwargs != nullptr    ? PyDict_GetItemString(given.kwargs, key)
+                                                : nullptr;
+  Py_XINCREF(item);
+  return item;
+}
+
+// The arguments with the value at position `at` (or keyword `key`) replaced
+// by `placeholder`; new references in `copy`, false with the exception set.
+bool Replace(CallArgs& copy, Py_ssize_t at, const char* key, PyObject* placeholder) {
+  if (at < PyTuple_Size(copy.args)) {
+    Py_INCREF(placeholder);
+    return PyTuple_SetItem(copy.args, at, placeholder) == 0;  // takes the reference
+  }
+  return copy.kwargs != nullptr && PyDict_SetItemString(copy.kwargs, key, placeholder) == 0;
+}
+
+// A fresh copy of the arguments that Replace may change.
+bool Copy(const CallArgs& given, CallArgs& copy) {
+  copy = {PyTuple_GetSlice(given.args, 0, PyTuple_Size(given.args)),
+          given.kwargs != nullptr ? PyDict_Copy(given.kwargs) : nullptr};
+  return copy.args != nullptr && (given.kwargs == nullptr || copy.kwargs != nullptr);
+}
+
+bool ParseShape(const CallArgs& a, const ArgumentShape& shape, Targets& t) {
+  const char* const* k = shape.keywords;
+  const char* f = shape.format;
+  if (shape.hasMm) return ParseArgs(a, f, k, &t.mm, &t.id);
+  switch (shape.intCount) {
+    case 0: return ParseArgs(a, f, k, &t.id);
+    case 1: return ParseArgs(a, f, k, &t.values[0], &t.id);
+    default: return ParseArgs(a, f, k, &t.values[0], &t.values[1], &t.id);
+  }
+}
+
+void RaiseIndexed(PyObject* type, const char* what, Py_ssize_t i, PyObject* item, const char* problem) {
+  PyErr_Format(type, "Wrong %s[%zd] Value %R %s", what, i, item, problem);
+}
+
+}  // namespace
+
+bool IsArgumentTuple(PyObject* args) {
+  if (args != nullptr && PyTuple_Check(args)) return true;
+  PyErr_SetString(PyExc_TypeError, "the arguments must be a tuple");
+  return false;
+}
+
+bool IsSequence(PyObject* value) {
+  return value != nullptr && PySequence_Check(value) != 0 && !PyUnicode_Check(value) && !PyBytes_Check(value) &&
+         !PyByteArray_Check(value);
+}
+
+bool ReadTargets(const CallArgs& given, const ArgumentShape& shape, Targets& targets) {
+  if (!IsArgumentTuple(given.args)) return false;
+  const Py_ssize_t idAt = (shape.hasMm ? 1 : 0) + shape.intCount;
+  PyObject* ids = Given(given, idAt, "id");
+  PyObject* mms = shape.hasMm ? Given(given, 0, "mm") : nullptr;
+  const bool idsAside = IsSequence(ids);
+  const bool mmsAside = IsSequence(mms);
+  bool parsed = false;
+  if (!idsAside && !mmsAside) {
+    parsed = ParseShape(given, shape, targets);
+  } else {
+    CallArgs copy{nullptr, nullptr};
+    PyObject* zero = PyLong_FromLong(0);
+    PyObject* zeroMm = PyFloat_FromDouble(0.0);
+    parsed = zero != nullptr && zeroMm != nullptr && Copy(given, copy) &&
+             (!idsAside || Replace(copy, idAt, "id", zero)) && (!mmsAside || Replace(copy, 0, "mm", zeroMm)) &&
+             ParseShape(copy, shape, targets);
+    Py_XDECREF(copy.args);
+    Py_XDECREF(copy.kwargs);
+    Py_XDECREF(zero);
+    Py_XDECREF(zeroMm);
+  }
+  // Borrowed from here on: the arguments hold them for the whole call.
+  targets.ids = idsAside ? ids : nullptr;
+  targets.mms = mmsAside ? mms : nullptr;
+  Py_XDECREF(ids);
+  Py_XDECREF(mms);
+  return parsed;
+}
+
+bool CheckSingleId(int id) {
+  // An ID outside the group's 16 slots is refused before anything is sent.
+  if (!ActuatorGroup::ValidId(id)) {
+    PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15");
+    return false;
+  }
+  // An actuator init did not bring up was never read, synced or homed.
+  if (!g_module.Requested(id)) {
+    PyErr_Format(PyExc_ValueError, "Wrong ID %d was not initialised by init", id);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One item of an ID sequence, checked by the rules; -1 with the exception set.
+int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, const std::vector<int>& ids) {
+  if (!PyLong_Check(item)) {
+    RaiseIndexed(PyExc_TypeError, "ids", i, item, "must be an integer");
+    return -1;
+  }
+  const long id = AsLong32(item);
+  if (static_cast<unsigned long>(id) > 15u) {
+    RaiseIndexed(PyExc_ValueError, "ids", i, item, "is out of range (0-15)");
+    return -1;
+  }
+  if (rules.onlyRequested && !g_module.Requested(static_cast<int>(id))) {
+    PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld was not initialised by init", i, id);
+    return -1;
+  }
+  // A second command to the same actuator in one call would find the first
+  // one's work done (a stored move already started) and answer for it.
+  if (rules.refuseRepeats && std::find(ids.begin(), ids.end(), static_cast<int>(id)) != ids.end()) {
+    PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is given twice", i, id);
+    return -1;
+  }
+  return static_cast<int>(id);
+}
+
+}  // namespace
+
+bool ReadIds(PyObject* given, const IdRules& rules, std::vector<int>& ids) {
+  const Py_ssize_t count = PySequence_Size(given);
+  if (count < 0) return false;
+  if (count == 0 && rules.refuseEmpty) {
+    PyErr_SetString(PyExc_ValueError, "Wrong ids list must not be empty");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PySequence_GetItem(given, i);
+    if (item == nullptr) return false;
+    const int id = ReadIdItem(item, i, rules, ids);
+    Py_DECREF(item);
+    if (id < 0) return false;
+    ids.push_back(id);
+  }
+  return true;
+}
+
+bool ReadMillimetres(PyObject* given, std::size_t count, std::vector<double>& mms) {
+  const Py_ssize_t length = PySequence_Size(given);
+  if (length < 0) return false;
+  if (length == 0) {
+    PyErr_SetString(PyExc_ValueError, "Wrong mm list must not be empty");
+    return false;
+  }
+  if (static_cast<std::size_t>(length) != count) {
+    PyErr_Format(PyExc_ValueError, "Wrong mm list has %zd values for %zu ids", length, count);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    PyObject* item = PySequence_GetItem(given, i);
+    if (item == nullptr) return false;
+    const double mm = PyFloat_AsDouble(item);
+    const bool bad = mm == -1.0 && PyErr_Occurred() != nullptr;
+    if (bad) {
+      PyErr_Clear();
+      RaiseIndexed(PyExc_TypeError, "mm", i, item, "must be a real number");
+    }
+    Py_DECREF(item);
+    if (bad) return false;
+    mms.push_back(mm);
+  }
+  return true;
+}
+
+bool ReadInitIds(PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, int& firstId) {
+  slots = GroupSettings::MakeEmptySlots();
+  firstId = 0;
+  if (ids == nullptr) {
+    slots[0] = 0;
+    return true;
+  }
+  if (PyLong_Check(ids)) {
+    const long id = AsLong32(ids);
+    if (static_cast<unsigned long>(id) > 15u) {
+      PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15 or a list of IDs");
+      return false;
+    }
+    slots[static_cast<std::size_t>(id)] = 0;
+    firstId = static_cast<int>(id);
+    return true;
+  }
+  if (!PyList_Check(ids)) {
+    PyErr_SetString(PyExc_TypeError, "Wrong ids must be an integer (0-15) or a list of integers");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < PyList_Size(ids); ++i) {
+    PyObject* item = PyList_GetItem(ids, i);
+    if (item == nullptr || !PyLong_Check(item)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
+      return false;
+    }
+    const long id = AsLong32(item);
+    if (static_cast<unsigned long>(id) > 15u) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
+      return false;
+    }
+    slots[static_cast<std::size_t>(id)] = 0;
+  }
+  return true;
+}

@@ -1,0 +1,77 @@
+// The bridge between the interpreter and the actuator group: one call at a
+// time under the module's group lock, the interpreter lock given up while the
+// group works and taken back to hear Ctrl-C, re-entry refused, and the exit
+// hook that closes the port when the interpreter is gone.
+#pragma once
+
+#include <exception>
+
+#include "module/python.h"
+
+// A thread the interpreter ends at its exit is unwound through our frames
+// (the C library's thread cancellation); a catch-all must let that pass, or
+// the process aborts.
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#define VTSCN_LET_THREAD_EXIT_PASS \
+  catch (abi::__forced_unwind&) {  \
+    throw;                         \
+  }
+#else
+#define VTSCN_LET_THREAD_EXIT_PASS
+#endif
+
+namespace bridge {
+
+// Hands the core the pause and interrupt hooks and registers the exit hook;
+// once per process, however many module objects are made.
+void Install();
+
+// Holds the group lock for one call. A thread that finds it taken waits for
+// it with the interpreter released, hearing interrupts; a call refused or
+// interrupted here has sent nothing and leaves its exception set. Leave()
+// retakes the interpreter outside any destructor: a thread the interpreter
+// ends there unwinds from an ordinary frame.
+class GroupCall {
+ public:
+  GroupCall();
+  // Reached without Leave() only by a thread ended inside the call, which
+  // took the interpreter back itself.
+  ~GroupCall();
+  GroupCall(const GroupCall&) = delete;
+  GroupCall& operator=(const GroupCall&) = delete;
+  bool Entered() const { return m_entered; }
+  void Leave();
+
+ private:
+  bool m_entered;
+};
+
+// Runs `body` under the group lock. False, with the exception set, when the
+// call was refused, interrupted before it got the lock, or the body threw
+// (the exception's text, or `unknownError`, as a RuntimeError).
+template <class Body>
+bool InGroupCall(const char* unknownError, Body body) {
+  std::exception_ptr failure;
+  {
+    GroupCall call;
+    if (!call.Entered()) return false;
+    try {
+      body();
+    } VTSCN_LET_THREAD_EXIT_PASS catch (...) {
+      failure = std::current_exception();
+    }
+    call.Leave();
+  }
+  if (!failure) return true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, unknownError);
+  }
+  return false;
+}
+
+}  // namespace bridge

@@ -39,11 +39,18 @@ bool Replace(CallArgs& copy, Py_ssize_t at, const char* key, PyObject* placehold
   return copy.kwargs != nullptr && PyDict_SetItemString(copy.kwargs, key, placeholder) == 0;
 }
 
-// A fresh copy of the arguments that Replace may change.
+// A fresh copy of the arguments that Replace may change (a new tuple: a
+// slice of a whole tuple is the tuple itself).
 bool Copy(const CallArgs& given, CallArgs& copy) {
-  copy = {PyTuple_GetSlice(given.args, 0, PyTuple_Size(given.args)),
-          given.kwargs != nullptr ? PyDict_Copy(given.kwargs) : nullptr};
-  return copy.args != nullptr && (given.kwargs == nullptr || copy.kwargs != nullptr);
+  const Py_ssize_t count = PyTuple_Size(given.args);
+  copy = {PyTuple_New(count), given.kwargs != nullptr ? PyDict_Copy(given.kwargs) : nullptr};
+  if (copy.args == nullptr || (given.kwargs != nullptr && copy.kwargs == nullptr)) return false;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* value = PyTuple_GetItem(given.args, i);
+    Py_INCREF(value);
+    PyTuple_SetItem(copy.args, i, value);  // takes the reference
+  }
+  return true;
 }
 
 bool ParseShape(const CallArgs& a, const ArgumentShape& shape, Targets& t) {

@@ -45,6 +45,19 @@ double Sim::NowMs() const {
   return real.count() * m_cfg.timeScale;
 }
 
+// The alarm at a scripted time needs no call of its own: it is raised by the
+// first call that comes after it, before that call is answered.
+void Sim::Advance() {
+  if (PortState() != kStateReady) return;
+  const double sinceReady = NowMs() - m_readyAt;
+  for (Actuator& a : m_axes) {
+    if (a.timedAlarmDue && sinceReady >= static_cast<double>(a.cfg.alarmAtMs.when)) {
+      a.alarm = a.cfg.alarmAtMs.code;
+      a.timedAlarmDue = false;
+    }
+  }
+}
+
 int Sim::init_tmbs_config(const char* port, int, int, int, int, std::int32_t*) {
   if (!m_cfg.portName.empty() && (port == nullptr || m_cfg.portName != port)) {
     m_state = kStateFailed;  // no such port: it fails at once, with a serial error
@@ -143,7 +156,7 @@ int Sim::move_jog(int axis, int delta) {
   Actuator* a = Answering(axis);
   if (a == nullptr || a->alarm != 0) return 0;
   const double aim = Aim(*a, {Command::Relative, delta});
-  if (!Reachable(*a, aim)) return 0;
+  if (!Reachable(*a, aim) || TripsOnThisMove(*a)) return 0;
   Start(*a, aim);
   return 1;
 }
@@ -151,6 +164,7 @@ int Sim::move_jog(int axis, int delta) {
 int Sim::start_preload_command(int axis) {
   Actuator* a = Answering(axis);
   if (a == nullptr || a->alarm != 0 || a->cfg.refuseStart || !a->stored) return 0;
+  if (TripsOnThisMove(*a)) return 0;
   const double aim = Aim(*a, *a->stored);
   a->stored.reset();
   Start(*a, aim);
@@ -167,6 +181,7 @@ int Sim::check_pfin(int axis) {
 int Sim::PortState() {
   if (m_state == kStateOpening && m_cfg.portFault == PortFault::None && NowMs() - m_openedAt >= m_cfg.readyAfterMs) {
     m_state = kStateReady;
+    m_readyAt = m_openedAt + m_cfg.readyAfterMs;
   }
   return m_state;
 }
@@ -184,6 +199,15 @@ int Sim::Store(int axis, Command command) {
   if (command.kind != Command::Home && !Reachable(*a, Aim(*a, command))) return 0;
   a->stored = command;
   return 1;
+}
+
+// Counts a move the drive accepted; the one the config scripts trips the
+// drive as it would start: the alarm is held and that move never starts.
+bool Sim::TripsOnThisMove(Actuator& a) {
+  ++a.moves;
+  if (a.cfg.alarmOnMove.code == 0 || a.moves != a.cfg.alarmOnMove.when) return false;
+  a.alarm = a.cfg.alarmOnMove.code;
+  return true;
 }
 
 // A trapezoidal profile from the speed (1028, in 0.01 mm/s) and the
@@ -229,6 +253,7 @@ void Sim::Reset(int axis) {
   a.saved = a.live;
   a.alarm = a.cfg.alarm;
   a.pendingAlarm = a.cfg.alarmAfterNext;
+  a.timedAlarmDue = a.cfg.alarmAtMs.code != 0;
 }
 
 // Where the actuator is now, in device units.

@@ -31,6 +31,8 @@ struct Actuator {
   bool everStarted = false;
   int alarm = 0;
   int pendingAlarm = 0;
+  long long moves = 0;         // moves started or tripped on, for the scripted alarm
+  bool timedAlarmDue = false;  // the alarm at a scripted time is yet to come
   std::optional<Command> stored;
 };
 
@@ -40,6 +42,9 @@ class Sim {
 
   // Simulated milliseconds since the library was loaded.
   double NowMs() const;
+
+  // Lets what the config scripts for a moment happen before a call is served.
+  void Advance();
 
   // -- the library's functions --
   int init_tmbs_config(const char* port, int, int, int, int, std::int32_t*);
@@ -91,6 +96,7 @@ class Sim {
   int PortState();
   Actuator* Answering(int axis);
   int Store(int axis, Command command);
+  bool TripsOnThisMove(Actuator& a);
   void Start(Actuator& a, double aim);
   void Reset(int axis);
   long Position(int axis) const;
@@ -102,6 +108,7 @@ class Sim {
   int m_state = 0;
   int m_sioError = 0;
   double m_openedAt = 0;
+  double m_readyAt = 0;
   JournalFile m_journal;
 };
 

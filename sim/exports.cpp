@@ -22,11 +22,13 @@ Sim& TheSim() {
   return sim;
 }
 
-// One call through the lock: the model answers, the journal records it.
+// One call through the lock: what the config scripts for this moment happens,
+// the model answers, the journal records it.
 template <vteng::Fn F, class Member, class... Args>
 int Serve(Member member, Args... args) {
   const std::lock_guard<std::mutex> hold(g_lock);
   Sim& sim = TheSim();
+  sim.Advance();
   const int ret = (sim.*member)(args...);
   if (sim.Journaling()) sim.Journal<F>(ret, args...);
   return ret;

@@ -55,6 +55,21 @@ int AxisFromKey(const std::string& key) {
   return axis;
 }
 
+// {"<moment>": N, "alarm": code}: the alarm is named by the code it raises,
+// as the other alarm keys name it; the moment is the only other key.
+ScriptedAlarm ReadScriptedAlarm(const json& node, const char* key, const char* moment, int least,
+                                const std::string& where) {
+  if (!node.contains(key)) return {};
+  const std::string shape = where + ": '" + key + "' must be {\"" + moment + "\": N, \"alarm\": code}";
+  const json& v = node.at(key);
+  if (!v.is_object() || !v.contains(moment) || !v.contains("alarm")) Fail(shape);
+  OnlyKeys(v, {moment, "alarm"}, std::string("'") + key + "' of " + where);
+  ScriptedAlarm scripted{IntAt(v, moment, 0), IntAt(v, "alarm", 0)};
+  if (scripted.when < least) Fail(where + ": '" + key + "." + moment + "' must be " + std::to_string(least) + " or more");
+  if (scripted.code == 0) Fail(where + ": '" + key + ".alarm' must be an alarm code other than 0");
+  return scripted;
+}
+
 void ReadParams(const json& node, ActuatorConfig& a, const std::string& where) {
   if (!node.contains("params")) return;
   const json& params = node.at("params");
@@ -76,8 +91,8 @@ void ReadParams(const json& node, ActuatorConfig& a, const std::string& where) {
 
 void ReadActuator(const json& node, ActuatorConfig& a, const std::string& where) {
   OnlyKeys(node,
-           {"stroke_mm", "device_code", "silent", "alarm", "alarm_after_next_command", "refuse_start",
-            "never_finish", "write_param_result", "params"},
+           {"stroke_mm", "device_code", "silent", "alarm", "alarm_after_next_command", "alarm_on_move",
+            "alarm_at_ms", "refuse_start", "never_finish", "write_param_result", "params"},
            where);
   a.strokeMm = IntAt(node, "stroke_mm", a.strokeMm);
   if (a.strokeMm <= 0 || a.strokeMm > 10000) Fail(where + ": 'stroke_mm' must be 1 to 10000");
@@ -85,6 +100,8 @@ void ReadActuator(const json& node, ActuatorConfig& a, const std::string& where)
   a.silent = BoolAt(node, "silent", a.silent);
   a.alarm = IntAt(node, "alarm", a.alarm);
   a.alarmAfterNext = IntAt(node, "alarm_after_next_command", a.alarmAfterNext);
+  a.alarmOnMove = ReadScriptedAlarm(node, "alarm_on_move", "move", 1, where);
+  a.alarmAtMs = ReadScriptedAlarm(node, "alarm_at_ms", "ms", 0, where);
   a.refuseStart = BoolAt(node, "refuse_start", a.refuseStart);
   a.neverFinish = BoolAt(node, "never_finish", a.neverFinish);
   a.writeParamResult = IntAt(node, "write_param_result", a.writeParamResult);

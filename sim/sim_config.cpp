@@ -65,7 +65,9 @@ ScriptedAlarm ReadScriptedAlarm(const json& node, const char* key, const char* m
   if (!v.is_object() || !v.contains(moment) || !v.contains("alarm")) Fail(shape);
   OnlyKeys(v, {moment, "alarm"}, std::string("'") + key + "' of " + where);
   ScriptedAlarm scripted{IntAt(v, moment, 0), IntAt(v, "alarm", 0)};
-  if (scripted.when < least) Fail(where + ": '" + key + "." + moment + "' must be " + std::to_string(least) + " or more");
+  if (scripted.when < least) {
+    Fail(where + ": '" + key + "." + moment + "' must be " + std::to_string(least) + " or more");
+  }
   if (scripted.code == 0) Fail(where + ": '" + key + ".alarm' must be an alarm code other than 0");
   return scripted;
 }

@@ -269,6 +269,21 @@ def read_actuator(fn, axis):
     return read, abs(record.value[3]) if read else 0, code.value if svmem == 1 else None, alarm
 
 
+def alarm_advice(axis):
+    """(likely cause, what to try) for an actuator found in alarm. The simulated library's configuration can
+    script alarms: held from the start ('alarm') or raised at a simulated time ('alarm_at_ms'), which the doctor
+    sees; those raised by a move ('alarm_after_next_command', 'alarm_on_move') never show here, as it moves
+    nothing."""
+    config = os.environ.get("VTENG_SIM_CONFIG", "")
+    if config:
+        return (f"VTENG_SIM_CONFIG is set ({config}), so this is likely the simulated library: its entry for "
+                f"ID {axis} holds an alarm from the start ('alarm') or raises one at a time that has passed "
+                "('alarm_at_ms')",
+                f"check actuator {axis} in that file, or unset VTENG_SIM_CONFIG; with hardware, leave it unset")
+    return ("an overload, a position error or a fault the actuator stored",
+            "remove the cause and clear the alarm (power-cycle, or the vendor's tool)")
+
+
 def check_actuator(doctor, fn, axis):
     """Whether the ID answers, identifies itself and is free of alarms. Answers the stroke length in units that
     init scales it by (0: none, init gives it no scale)."""
@@ -291,11 +306,11 @@ def check_actuator(doctor, fn, axis):
         doctor.fail(f"ID {axis}: {details}", "its parameters can't be read, so no position lies within "
                     "its limits and every move would be refused", "check the actuator's parameters")
     elif alarm:
-        doctor.fail(f"ID {axis} is in alarm (code {alarm}); {details}",
-                    "an overload, a position error or a fault the actuator stored",
-                    "remove the cause and clear the alarm (power-cycle, or the vendor's tool). The module's init "
-                    "asks each actuator for its alarm at bring-up: it would store this one and from then on refuse "
-                    "every move of the group, though init answers True (check_scn() after init raises)")
+        cause, remedy = alarm_advice(axis)
+        doctor.fail(f"ID {axis} is in alarm (code {alarm}); {details}", cause,
+                    f"{remedy}. The module's init asks each actuator for its alarm at bring-up: it would store this "
+                    "one and from then on refuse every move of the group, though init answers True (check_scn() "
+                    "after init raises)")
     else:
         doctor.ok(f"ID {axis} answers: {details}, no alarm")
     return stroke if read and code else 0

@@ -1,8 +1,16 @@
 """The simulated drive's motion model, seen through the module and the journal."""
 
+import json
 import math
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import pytest
+
+from conftest import BUILD_DIR, COMMAND_FAILED, report
 
 UNITS_PER_MM = 266.0
 
@@ -139,3 +147,125 @@ def test_a_new_target_mid_move_is_replanned_from_the_current_velocity(scenario):
     stopped = origin + speed * duration + 0.5 * accel * duration ** 2
     past = (stopped - last["to"]) * (1 if speed > 0 else -1)
     assert 0 < past <= speed ** 2 / (2 * ACCEL) + 1e-6
+
+
+# ---- scripted faults -------------------------------------------------------------
+
+ALARM_SEEN = "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#0 of COM#3.\n"
+
+# Each sequence moves actuator 0 three times; a move of actuator 1 in between
+# is not one of actuator 0's. The script ends by asking for the alarm.
+THIRD_MOVE_CASES = {
+    "a stream of go_position": """
+        call("go_position", 10.0, 1)
+        call("go_position", 10.0, 0)
+        call("go_position", 12.0, 1)
+        call("go_position", 12.0, 0)
+        call("go_position", 14.0, 0)
+        call("go_position", 16.0, 0)
+        """,
+    "a stored start is a move": """
+        call("load_position", 10.0, 0)
+        call("submit", 0)
+        call("go_position", 12.0, 1)
+        call("go_position", 12.0, 0)
+        call("go_position", 14.0, 0)
+        call("go_position", 16.0, 0)
+        """,
+}
+
+
+@pytest.mark.parametrize("case", THIRD_MOVE_CASES)
+def test_an_alarm_on_the_third_move_refuses_that_move(scenario, case):
+    config = {"time_scale": 20, "ids": [0, 1], "actuators": {"0": {"alarm_on_move": {"move": 3, "alarm": 9}}}}
+    code = 'call("init", 3, [0, 1])' + textwrap.dedent(THIRD_MOVE_CASES[case]) + 'call("check_scn")\n'
+    run = scenario(code, config=config)
+    # The third move of actuator 0 trips it instead of starting; the module
+    # finds the alarm there, and from then on the move after it is refused too.
+    assert run.results == [["ok", True]] * 5 + [["ok", False]] * 2 + [["RuntimeError", "Servo alarm detected."]]
+    starts = [e for e in run.fns("move_jog", "start_preload_command") if e["args"][0] == 0]
+    assert [e["ret"] for e in starts] == [1, 1, 0]
+    assert [e["ret"] for e in run.fns("check_alrm")][-1:] == [9], "the config's code, asked right after the refusal"
+    assert run.journal.index(run.fns("check_alrm")[-1]) == run.journal.index(starts[-1]) + 1
+    assert run.stdout.endswith(ALARM_SEEN + report(COMMAND_FAILED, 7103) * 2)
+
+
+# Waits, on the simulated clock the journal shows, until the alarm's time
+# has passed, so that a slow machine waits longer instead of failing.
+AT_MS = """
+import time
+JOURNAL = os.environ["VTENG_SIM_JOURNAL"]
+
+def sim_ms():
+    vtscn.clear_position(0)  # journals the time; moves nothing
+    with open(JOURNAL) as f:
+        return json.loads(f.read().splitlines()[-1])["t_ms"]
+
+call("init", 3, 0)
+with open(JOURNAL) as f:  # the port is ready at its first opening call
+    opened = next(e["t_ms"] for e in map(json.loads, f) if e.get("fn") == "init_tmbs_config")
+call("go_position", 20.0, 0)
+while sim_ms() < opened + ALARM_AT_MS + 50:
+    time.sleep(0.05)
+call("go_position", 30.0, 0)
+call("check_scn")
+"""
+
+
+def test_an_alarm_at_a_simulated_time_while_standing_still(scenario):
+    at_ms = 2500
+    config = {"time_scale": 1, "port": {"ready_after_ms": 0}, "ids": [0],
+              "actuators": {"0": {"alarm_at_ms": {"ms": at_ms, "alarm": 5}}}}
+    run = scenario(f"ALARM_AT_MS = {at_ms}\n" + AT_MS, config=config)
+    assert len(run.results) == 4, run.stdout + run.stderr
+    assert run.results[2:] == [["ok", False], ["RuntimeError", "Servo alarm detected."]]
+    alarm_ms = run.fns("init_tmbs_config")[0]["t_ms"] + at_ms
+    first, second = run.fns("move_jog")
+    # The first move is refused only if the machine was so slow that it came
+    # after the alarm's time; otherwise it ran to its end before that time.
+    assert run.results[1] == ["ok", first["t_ms"] < alarm_ms]
+    if first["ret"] == 1:
+        end = first["move"]["phases"][-1]
+        assert end[0] + end[1] < alarm_ms, "the leg stands still when the alarm comes"
+        assert second["pos"] == -20 * UNITS_PER_MM
+    assert second["ret"] == 0 and second["t_ms"] > alarm_ms
+    assert run.fns("check_alrm")[-1]["ret"] == 5
+    assert run.stdout.endswith(ALARM_SEEN + report(COMMAND_FAILED, 7103))
+
+
+DOCTOR = Path(__file__).resolve().parents[2] / "tools" / "vtscn_doctor.py"
+
+# What the doctor says of a configuration with scripted alarms for ID 2.
+SCRIPTED_ALARM_CASES = {
+    "an alarm whose time has come": ({"alarm_at_ms": {"ms": 0, "alarm": 5}}, "alarm",
+                                     "[FAIL] ID 2 is in alarm (code 5); device code 0x105, stroke length 26600 units "
+                                     "(~100 mm)\n       likely cause: VTENG_SIM_CONFIG is set"),
+    # A move raises it, and the doctor moves nothing.
+    "an alarm on a move": ({"alarm_on_move": {"move": 1, "alarm": 5}}, "ok", "[ ok ] ID 2 answers"),
+    "a bare move number": ({"alarm_on_move": 3}, "malformed",
+                           """actuator 2: 'alarm_on_move' must be {"move": N, "alarm": code}"""),
+    "move 0": ({"alarm_on_move": {"move": 0, "alarm": 5}}, "malformed",
+               "actuator 2: 'alarm_on_move.move' must be 1 or more"),
+    "a negative time": ({"alarm_at_ms": {"ms": -1, "alarm": 5}}, "malformed",
+                        "actuator 2: 'alarm_at_ms.ms' must be 0 or more"),
+    "code 0": ({"alarm_at_ms": {"ms": 10, "alarm": 0}}, "malformed",
+               "actuator 2: 'alarm_at_ms.alarm' must be an alarm code other than 0"),
+    "an unknown key": ({"alarm_at_ms": {"ms": 10, "alarm": 5, "code": 5}}, "malformed",
+                       "unknown key 'code' in 'alarm_at_ms' of actuator 2"),
+    "a fractional time": ({"alarm_at_ms": {"ms": 1.5, "alarm": 5}}, "malformed", "'ms' must be an integer"),
+}
+
+
+@pytest.mark.parametrize("case", SCRIPTED_ALARM_CASES)
+def test_the_doctor_knows_the_scripted_alarms(tmp_path, case):
+    actuator, verdict, said = SCRIPTED_ALARM_CASES[case]
+    config = tmp_path / "sim.json"
+    config.write_text(json.dumps({"ids": [2], "actuators": {"2": actuator}}))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VTENG_SIM_")}
+    env.update(HOME=str(tmp_path), PYTHONPATH=str(BUILD_DIR), VTENG_SIM_CONFIG=str(config))
+    done = subprocess.run([sys.executable, str(DOCTOR), "--port", "3", "--ids", "2"], capture_output=True,
+                          text=True, env=env, timeout=120, cwd=tmp_path)
+    assert said in done.stdout, done.stdout
+    malformed = "[FAIL] the simulated motion library can't use its configuration" in done.stdout
+    assert malformed == (verdict == "malformed"), done.stdout
+    assert done.returncode == (0 if verdict == "ok" else 1), done.stdout

@@ -247,7 +247,7 @@ def figure(journal: List[Entry], title: str = "Actuator positions", session: Opt
 def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions",
          session: Optional[int] = None, time_scale: Optional[float] = None) -> Union[str, Path]:
     fig = figure(journal, title, session, time_scale)
-    import matplotlib.pyplot as plt  # type: ignore[import]
+    import matplotlib.pyplot as plt
 
     Path(out_png).parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(out_png, dpi=110)

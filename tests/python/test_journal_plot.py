@@ -56,13 +56,14 @@ def test_positions_between_calls_follow_the_recorded_move(two_runs):
 @pytest.fixture
 def faults(scenario):
     """Actuator 0's start is refused, so it never moves; actuator 1 raises alarm 7
-    when its first move starts, so its second move is refused and the alarm
-    check finds the alarm. Both stand still a while before the session ends."""
-    config = {"time_scale": 10, "ids": [0, 1],
+    when its first move starts, so its next move, sent while the first has most
+    of its 2 s still to go, is refused and the alarm check finds the alarm."""
+    config = {"time_scale": 1, "ids": [0, 1],
               "actuators": {"0": {"refuse_start": True}, "1": {"alarm_after_next_command": 7}}}
-    run = scenario("call('init', 3, [0, 1])\ncall('load_position', 30.0, 0)\ncall('submit', 0)\n"
-                   "call('go_position', 20.0, 1)\nimport time; time.sleep(0.1)\ncall('go_position', 30.0, 1)\n"
-                   "time.sleep(0.2)", config=config)
+    run = scenario("call('init', 3, [0, 1], 100, 200, 7, 1000)\n"  # 10 mm/s
+                   "call('load_position', 30.0, 0)\ncall('submit', 0)\n"
+                   "call('go_position', 20.0, 1)\ncall('go_position', 30.0, 1)\n"
+                   "import time; time.sleep(0.3)", config=config)
     assert run.results == [["ok", True], ["ok", True], ["ok", False], ["ok", True], ["ok", False]]
     return [{"t_ms": 0.0, "session": run.sessions[0]}] + run.journal
 
@@ -72,11 +73,12 @@ def test_refused_commands_and_alarms_are_marked_on_the_curve(faults):
     assert [fn for _, _, fn in data[0].refused] == ["start_preload_command"] and data[0].alarms == []
     assert [fn for _, _, fn in data[1].refused] == ["move_jog"]
     assert [code for _, _, code in data[1].alarms] == [7]
-    # The alarm is found after the refusal, and the actuator was on its way
-    # to 20 mm or there: each mark sits on the simulated curve.
+    # Both come while actuator 1 is on its way to 20 mm: each mark sits on
+    # the simulated curve where it was then, not at a target.
     (refused_at, refused_pos, _), (alarm_at, alarm_pos, _) = data[1].refused[0], data[1].alarms[0]
-    assert refused_at <= alarm_at and -20 * 266 <= alarm_pos < 0
+    assert refused_at <= alarm_at
     for t, pos in ((refused_at, refused_pos), (alarm_at, alarm_pos)):
+        assert -20 * 266 < pos < 0
         before = [p for s, p in data[1].actual if s <= t][-1]
         after = [p for s, p in data[1].actual if s >= t][0]
         assert min(before, after) - 1 <= pos <= max(before, after) + 1

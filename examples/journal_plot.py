@@ -199,14 +199,14 @@ def draw_actuator(ax: Any, trace: Trace, scale: int, end: float, divisor: float)
         cy = mm(trace.commanded)
         ax.step(xs(trace.commanded) + [end / divisor], cy + cy[-1:], where="post", lw=1.0, ls="--",
                 label="commanded")
-    if trace.refused:
+    if trace.alarms:
+        codes = sorted({code for _, _, code in trace.alarms})
+        ax.plot(xs(trace.alarms), mm(trace.alarms), ls="none", marker="v", ms=10, color="purple",
+                label=f"alarm found, code {', '.join(map(str, codes))}")
+    if trace.refused:  # on top: the alarm check comes right after a refusal
         calls = sorted({fn for _, _, fn in trace.refused})
         ax.plot(xs(trace.refused), mm(trace.refused), ls="none", marker="x", ms=8, mew=2, color="red",
                 label=f"refused: {', '.join(calls)} ({len(trace.refused)})")
-    if trace.alarms:
-        codes = sorted({code for _, _, code in trace.alarms})
-        ax.plot(xs(trace.alarms), mm(trace.alarms), ls="none", marker="v", ms=9, color="purple",
-                label=f"alarm found, code {', '.join(map(str, codes))}")
     ax.set_ylabel("mm from home")
     ax.grid(alpha=0.3)
     ax.legend(loc="lower right", fontsize="small")

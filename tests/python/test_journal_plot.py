@@ -102,8 +102,8 @@ def test_the_figure_draws_every_actuator_to_the_end_with_its_marks(faults, time_
         assert simulated.get_xdata()[-1] == pytest.approx(end / divisor), f"{name} is drawn to the end"
     assert [line.get_label() for line in labelled(panels["actuator 0"], ("refused", "alarm"))] == [
         "refused: start_preload_command (1)"]
-    assert [line.get_label() for line in labelled(panels["actuator 1"], ("refused", "alarm"))] == [
-        "refused: move_jog (1)", "alarm found, code 7"]
+    assert sorted(line.get_label() for line in labelled(panels["actuator 1"], ("refused", "alarm"))) == [
+        "alarm found, code 7", "refused: move_jog (1)"]
     assert fig.axes[-1].get_xlabel() == label and says in fig.texts[0].get_text()
 
 

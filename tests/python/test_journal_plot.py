@@ -56,14 +56,14 @@ def test_positions_between_calls_follow_the_recorded_move(two_runs):
 @pytest.fixture
 def faults(scenario):
     """Actuator 0's start is refused, so it never moves; actuator 1 raises alarm 7
-    when its first move starts, so its next move, sent while the first has most
-    of its 2 s still to go, is refused and the alarm check finds the alarm."""
+    when its first move starts, so its next move, sent at least 0.3 s into the
+    first one's 20 s, is refused and the alarm check finds the alarm."""
     config = {"time_scale": 1, "ids": [0, 1],
               "actuators": {"0": {"refuse_start": True}, "1": {"alarm_after_next_command": 7}}}
-    run = scenario("call('init', 3, [0, 1], 100, 200, 7, 1000)\n"  # 10 mm/s
+    run = scenario("call('init', 3, [0, 1], 100, 200, 7, 100)\n"  # 1 mm/s
                    "call('load_position', 30.0, 0)\ncall('submit', 0)\n"
-                   "call('go_position', 20.0, 1)\ncall('go_position', 30.0, 1)\n"
-                   "import time; time.sleep(0.3)", config=config)
+                   "call('go_position', 20.0, 1)\nimport time; time.sleep(0.3)\n"
+                   "call('go_position', 30.0, 1)\ntime.sleep(0.2)", config=config)
     assert run.results == [["ok", True], ["ok", True], ["ok", False], ["ok", True], ["ok", False]]
     return [{"t_ms": 0.0, "session": run.sessions[0]}] + run.journal
 

@@ -5,7 +5,12 @@ Each load of the simulated library starts a session in the journal; the plot
 shows the last one unless --session says which (--list shows them all).
 Between calls the position comes from the move profiles the simulator
 recorded; a journal without them (from an older simulator) is drawn as steps
-at the calls, and the legend says so.
+at the calls, and the legend says so. Every actuator is drawn to the end of the
+session. A command the library refused (any answer but 1) and an alarm the
+alarm check found are marked on the curve where the actuator was at that call.
+
+The time axis is the simulator's time; with --time-scale N (the time_scale of
+the simulator's configuration) it is real time, the simulated time over N.
 """
 
 import argparse
@@ -16,6 +21,12 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 Entry = Dict[str, Any]
 Points = List[Tuple[float, float]]
+
+# The calls that ask an actuator to do or keep something; the others only ask
+# it something. Each answers 1 when done.
+COMMANDS = frozenset({"write_param", "save_param", "select_svparm", "write_velocity", "reset_alarm",
+                      "clear_preload_command", "hmove_org", "hmove_abs", "hmove_jog", "move_jog",
+                      "start_preload_command"})
 
 
 class Session:
@@ -36,6 +47,8 @@ class Trace:
         self.commanded: Points = []  # (s, units)
         self.actual: Points = []  # (s, units)
         self.from_moves = False  # actual drawn from the recorded move profiles, else steps at the calls
+        self.refused: List[Tuple[float, float, str]] = []  # (s, units, the refused call)
+        self.alarms: List[Tuple[float, float, int]] = []  # (s, units, the code check_alrm answered)
 
 
 def read_journal(path: Union[str, Path]) -> List[Entry]:
@@ -116,6 +129,18 @@ def commanded(entries: List[Entry]) -> Dict[int, Points]:
     return out
 
 
+def marks(entries: List[Entry], out: Dict[int, Trace]) -> None:
+    """Refused commands and alarms found, at the position of the call."""
+    for e in entries:
+        if "pos" not in e:
+            continue
+        at = out[e["args"][0]]
+        if e["fn"] in COMMANDS and e["ret"] != 1:
+            at.refused.append((e["t_ms"] / 1000.0, e["pos"], e["fn"]))
+        elif e["fn"] == "check_alrm" and e["ret"] != 0:
+            at.alarms.append((e["t_ms"] / 1000.0, e["pos"], e["ret"]))
+
+
 def traces(entries: List[Entry]) -> Dict[int, Trace]:
     out: Dict[int, Trace] = defaultdict(Trace)
     moves: Dict[int, List[Dict[str, Any]]] = defaultdict(list)
@@ -134,13 +159,63 @@ def traces(entries: List[Entry]) -> Dict[int, Trace]:
             start = move["start_ms"]
             until = following["start_ms"] if following else end_ms
             out[axis].actual.extend(sample(move, start, max(start, until)))
+    for trace in out.values():
+        if not trace.from_moves and trace.actual and trace.actual[-1][0] < end_ms / 1000.0:
+            # It stays where its last call found it until the session ends.
+            trace.actual.append((end_ms / 1000.0, trace.actual[-1][1]))
     for axis, points in commanded(entries).items():
         out[axis].commanded = points
+    marks(entries, out)
     return out
 
 
-def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions",
-         session: Optional[int] = None) -> Union[str, Path]:
+def time_axis(time_scale: Optional[float]) -> Tuple[float, str, str]:
+    """How simulated seconds become the axis: the divisor, the axis label and
+    the title's note."""
+    if time_scale is None:
+        return 1.0, "simulated time (s)", "simulated seconds (real seconds x the simulator's time_scale)"
+    if time_scale == 1:
+        return 1.0, "real time (s)", "real seconds (the simulator ran at time_scale 1)"
+    return time_scale, "real time (s)", f"real seconds (simulated time / {time_scale:g}, the simulator's time_scale)"
+
+
+def draw_actuator(ax: Any, trace: Trace, scale: int, end: float, divisor: float) -> None:
+    """One actuator's panel: simulated and commanded positions in mm over time,
+    the refused commands and alarms marked on the simulated curve."""
+
+    def xs(points: Sequence[Tuple[Any, ...]]) -> List[float]:
+        return [p[0] / divisor for p in points]
+
+    def mm(points: Sequence[Tuple[Any, ...]]) -> List[float]:
+        return [-p[1] / scale for p in points]
+
+    if trace.from_moves:
+        ax.plot(xs(trace.actual), mm(trace.actual), lw=1.4, label="simulated")
+    else:
+        ax.step(xs(trace.actual), mm(trace.actual), where="post", lw=1.4,
+                label="simulated, known at calls only (steps)")
+    if trace.commanded:
+        # A command holds until the next one: draw it as steps.
+        cy = mm(trace.commanded)
+        ax.step(xs(trace.commanded) + [end / divisor], cy + cy[-1:], where="post", lw=1.0, ls="--",
+                label="commanded")
+    if trace.alarms:
+        codes = sorted({code for _, _, code in trace.alarms})
+        ax.plot(xs(trace.alarms), mm(trace.alarms), ls="none", marker="v", ms=10, color="purple",
+                label=f"alarm found, code {', '.join(map(str, codes))}")
+    if trace.refused:  # on top: the alarm check comes right after a refusal
+        calls = sorted({fn for _, _, fn in trace.refused})
+        ax.plot(xs(trace.refused), mm(trace.refused), ls="none", marker="x", ms=8, mew=2, color="red",
+                label=f"refused: {', '.join(calls)} ({len(trace.refused)})")
+    ax.set_ylabel("mm from home")
+    ax.grid(alpha=0.3)
+    ax.legend(loc="lower right", fontsize="small")
+
+
+def figure(journal: List[Entry], title: str = "Actuator positions", session: Optional[int] = None,
+           time_scale: Optional[float] = None) -> Any:
+    """The chosen session's figure: one panel per actuator, from the first
+    call to the end of the session."""
     import matplotlib  # type: ignore[import]
 
     matplotlib.use("Agg")
@@ -152,33 +227,28 @@ def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator
     if not axes_ids:
         raise SystemExit(f"{chosen.describe()} holds no actuator positions")
     end = max(e["t_ms"] for e in chosen.entries) / 1000.0
+    divisor, label, note = time_axis(time_scale)
     cols = 2
     rows = (len(axes_ids) + cols - 1) // cols
     fig, grid = plt.subplots(rows, cols, figsize=(12, 2.6 * rows), sharex=True, squeeze=False)
     for i, axis in enumerate(axes_ids):
         ax = grid[i // cols][i % cols]
-        scale = units_per_mm(chosen.entries, axis)
-        trace = data[axis]
-        xs, ys = [t for t, _ in trace.actual], [-p / scale for _, p in trace.actual]
-        if trace.from_moves:
-            ax.plot(xs, ys, lw=1.4, label="simulated")
-        else:
-            ax.step(xs, ys, where="post", lw=1.4, label="simulated, known at calls only (steps)")
-        if trace.commanded:
-            # A command holds until the next one: draw it as steps.
-            cx = [t for t, _ in trace.commanded] + [end]
-            cy = [-p / scale for _, p in trace.commanded]
-            ax.step(cx, cy + cy[-1:], where="post", lw=1.0, ls="--", label="commanded")
+        draw_actuator(ax, data[axis], units_per_mm(chosen.entries, axis), end, divisor)
         ax.set_title(f"actuator {axis}")
-        ax.set_ylabel("mm from home")
-        ax.grid(alpha=0.3)
-        ax.legend(loc="lower right", fontsize="small")
     for j in range(len(axes_ids), rows * cols):
         grid[j // cols][j % cols].set_visible(False)
     for ax in grid[-1]:
-        ax.set_xlabel("simulated time (s)")
-    fig.suptitle(f"{title}\n{chosen.describe()}", fontsize="medium")
+        ax.set_xlabel(label)
+    fig.suptitle(f"{title}\n{chosen.describe()}\ntime axis: {note}", fontsize="medium")
     fig.tight_layout()
+    return fig
+
+
+def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions",
+         session: Optional[int] = None, time_scale: Optional[float] = None) -> Union[str, Path]:
+    fig = figure(journal, title, session, time_scale)
+    import matplotlib.pyplot as plt
+
     Path(out_png).parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(out_png, dpi=110)
     plt.close(fig)
@@ -191,6 +261,8 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
     parser.add_argument("out", nargs="?", help="the PNG to write (default: the journal's name with .png)")
     parser.add_argument("--session", type=int, metavar="N", help="plot session N (from 1) instead of the last")
     parser.add_argument("--list", action="store_true", help="list the journal's sessions and stop")
+    parser.add_argument("--time-scale", type=float, metavar="N",
+                        help="the simulator's time_scale: draw real time (simulated time / N)")
     options = parser.parse_args(argv)
     journal = read_journal(options.journal)
     if options.list:
@@ -198,7 +270,9 @@ def main(argv: Optional[Sequence[str]] = None) -> None:
             print(s.describe())
         return
     out = options.out or str(Path(options.journal).with_suffix(".png"))
-    print(f"Plot written to {plot(journal, out, session=options.session)}")
+    if options.time_scale is not None and options.time_scale <= 0:
+        parser.error("--time-scale must be positive")
+    print(f"Plot written to {plot(journal, out, session=options.session, time_scale=options.time_scale)}")
 
 
 if __name__ == "__main__":

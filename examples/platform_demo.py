@@ -4,6 +4,8 @@ Brings the six actuators up, homes and centres them together, then commands a
 heave step (one load_position per leg, one submit_check for all), then pitch
 and roll as sine waves sampled at a fixed rate with go_position, checks the
 servo alarm, and plots what the actuators did from the simulator's journal.
+The simulator runs in real time (time_scale 1), so the plot's time axis is in
+the seconds the script took, as on hardware.
 
     python3 examples/platform_demo.py [--out DIR] [--seconds S]
 
@@ -12,6 +14,7 @@ library beside the module instead of the simulated one.
 """
 
 import argparse
+import json
 import math
 import os
 import sys
@@ -28,12 +31,23 @@ IDS = [0, 1, 2, 3, 4, 5]
 # Actuator mounting points around the platform, in degrees: pitch tilts the
 # front (0 degrees) against the back, roll the left against the right.
 ANGLES = [30, 90, 150, 210, 270, 330]
+# The sine waves: amplitude in mm, frequency in Hz.
+PITCH_MM, PITCH_HZ = 12.0, 0.5
+ROLL_MM, ROLL_HZ = 8.0, 0.25
 
 
 def leg_mm(heave: float, pitch: float, roll: float, angle: float) -> float:
     """Small-angle leg length around mid-stroke (50 mm) for one mounting point."""
     a = math.radians(angle)
     return 50.0 + heave + pitch * math.cos(a) + roll * math.sin(a)
+
+
+def time_scale(config: Path) -> float:
+    """The simulator's time_scale in the configuration it reads (1 without one)."""
+    try:
+        return float(json.loads(config.read_text()).get("time_scale", 1))
+    except (OSError, ValueError, TypeError, AttributeError):
+        return 1.0  # a file the simulator can't use either: init says so
 
 
 def main() -> None:
@@ -49,7 +63,9 @@ def main() -> None:
     journal.unlink(missing_ok=True)
     # The simulator reads these when the module first calls it, at init.
     config = out / "simulator.json"
-    config.write_text('{"time_scale": 4, "ids": [0, 1, 2, 3, 4, 5]}\n')
+    # At time_scale 1 the simulated actuators move in real time: the 25 Hz
+    # stream reaches them 40 ms apart and a 1 s pause lasts 1 s of the plot.
+    config.write_text('{"time_scale": 1, "ids": [0, 1, 2, 3, 4, 5]}\n')
     os.environ.setdefault("VTENG_SIM_CONFIG", str(config))
     os.environ.setdefault("VTENG_SIM_JOURNAL", str(journal))
 
@@ -85,8 +101,8 @@ def main() -> None:
     refused = 0
     for n in range(samples):
         t = n * period
-        pitch = 12.0 * math.sin(2 * math.pi * 0.5 * t)
-        roll = 8.0 * math.sin(2 * math.pi * 0.25 * t)
+        pitch = PITCH_MM * math.sin(2 * math.pi * PITCH_HZ * t)
+        roll = ROLL_MM * math.sin(2 * math.pi * ROLL_HZ * t)
         for axis, angle in zip(IDS, ANGLES):
             if not vtscn.go_position(leg_mm(0.0, pitch, roll, angle), axis):
                 refused += 1
@@ -100,7 +116,8 @@ def main() -> None:
 
     if os.environ["VTENG_SIM_JOURNAL"] == str(journal):
         png = journal_plot.plot(journal_plot.read_journal(journal), out / "platform_demo.png",
-                                title="Six-actuator platform: heave, then pitch and roll")
+                                title=f"Six-actuator platform: heave, then pitch ({PITCH_HZ:g} Hz) and roll ({ROLL_HZ:g} Hz)",
+                                time_scale=time_scale(Path(os.environ["VTENG_SIM_CONFIG"])))
         print(f"Plot of commanded and simulated positions: {png}", flush=True)
 
 

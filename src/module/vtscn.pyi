@@ -1,12 +1,14 @@
 """Manages SCN5 and SCN6 devices.
 
 Drives up to 16 linear servo actuators (IDs 0 to 15) sharing one serial port,
-through the motion library ``vteng64`` found beside this module. Distances are
-millimetres from home. Every ID argument of a motion method also takes a list
-of IDs: the command goes to each in order, and the answer is True only when it
-took effect on all of them. While a call waits or talks to the library it
-releases the interpreter lock; calls from several threads run one at a time;
-Ctrl-C stops init and submit_check (KeyboardInterrupt).
+through the motion library ``vteng64`` found beside this module. Positions are
+millimetres from home; speeds are in 0.01 mm/s (7800 is 78 mm/s) and
+accelerations in 10 mm/s^2 (200 is 2000 mm/s^2). Every ID argument of a
+motion method also takes a list of IDs: the command goes to each in order,
+and the answer is True only when it took effect on all of them. While a call
+waits or talks to the library it releases the interpreter lock; calls from
+several threads run one at a time; Ctrl-C stops init and submit_check
+(KeyboardInterrupt).
 
 Error reports: a method that answers ``False`` has first printed a report on
 the process's standard output (not ``sys.stdout``), for example::
@@ -38,10 +40,16 @@ def init(
 
     Loads the motion library, opens COM<port> (1 to 9) and brings up the
     actuators ``ids`` (one ID or a list, default ID 0). Tuning values out of
-    range fall back to their defaults: stroke 50/100/150/200 mm (100), accel
-    70-1000 (200), servo_set 6-10 (7), speed 100-15000 (7800), home_speed
-    100-5000 (2000); ``home``/``center`` nonzero home/centre each actuator,
-    ``verbose`` nonzero prints parameter listings.
+    range fall back to their defaults (in brackets):
+
+    - ``stroke``: mm, 50, 100, 150 or 200 (100);
+    - ``accel``: 10 mm/s^2, 70 to 1000, so 700 to 10000 mm/s^2 (200: 2000 mm/s^2);
+    - ``servo_set``: servo parameter set 6 to 10 (7);
+    - ``speed``: 0.01 mm/s, 100 to 15000, so 1 to 150 mm/s (7800: 78 mm/s);
+    - ``home_speed``: 0.01 mm/s, 100 to 5000, so 1 to 50 mm/s (2000: 20 mm/s).
+
+    ``home``/``center`` nonzero home/centre each actuator, ``verbose``
+    nonzero prints parameter listings.
 
     Every argument may be given by name: ``init(3, ids=[0, 1], home=1)``.
     Returns True when everything came up (and at once, doing nothing, on every
@@ -106,10 +114,10 @@ def go_center(id: _Ids = 0) -> bool:
 def load_position(mm: float, id: _Ids = 0) -> bool:
     """load position in memory by given millimeters.
 
-    Places a move to ``mm`` (5.0 < mm < 0.95 x stroke) in the actuator; start
-    it with submit or submit_check. Answers True; False with report 8103 when
-    the move is out of range, the group not ready, or the move refused (8003
-    before init).
+    Places a move to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke)
+    in the actuator; start it with submit or submit_check. Answers True;
+    False with report 8103 when the move is out of range, the group not
+    ready, or the move refused (8003 before init).
 
     Raises:
         TypeError: wrong arguments (after report 8203).
@@ -130,9 +138,9 @@ def clear_position(id: _Ids = 0) -> bool:
 def go_position(mm: float, id: _Ids = 0) -> bool:
     """Jog device by given millimeters.
 
-    Moves now to ``mm`` from home (5.0 < mm < 0.95 x stroke). Answers True;
-    False with report 7103 when out of range, not ready or refused (7003
-    before init).
+    Moves now to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke).
+    Answers True; False with report 7103 when out of range, not ready or
+    refused (7003 before init).
 
     Raises:
         TypeError: wrong arguments (after report 7203).
@@ -180,8 +188,9 @@ def submit(id: _Ids = 0) -> bool:
 def set_speed(speed: int, id: _Ids = 0) -> bool:
     """Set the speed (parameter 1028).
 
-    Writes the speed (100 to 15000) to the actuator, then lists its
-    parameters when init had verbose set. Answers True; False with report
+    Writes the speed to the actuator, in 0.01 mm/s: 100 to 15000, so 1 to
+    150 mm/s (the factory value 7800 is 78 mm/s). Then lists its parameters
+    when init had verbose set. Answers True; False with report
     8108 when the value is out of range or the group is not ready (8008
     before init).
 
@@ -193,7 +202,8 @@ def set_speed(speed: int, id: _Ids = 0) -> bool:
 def set_accel(accel: int, id: _Ids = 0) -> bool:
     """Set the acceleration (parameter 1029).
 
-    Writes the acceleration (1 to 1000) and sends the velocity command.
+    Writes the acceleration, in 10 mm/s^2: 1 to 1000, so 10 to 10000 mm/s^2
+    (the factory value 200 is 2000 mm/s^2), and sends the velocity command.
     Answers True; False with report 8110 when out of range or not ready (8010
     before init).
 
@@ -205,7 +215,8 @@ def set_accel(accel: int, id: _Ids = 0) -> bool:
 def set_home_speed(home_speed: int, id: _Ids = 0) -> bool:
     """Set the home speed (parameter 10).
 
-    Writes the home speed (100 to 15000), which every velocity command then
+    Writes the home speed, in 0.01 mm/s: 100 to 15000, so 1 to 150 mm/s
+    (the factory value 2000 is 20 mm/s), which every velocity command then
     carries. Answers True; False with report 8109 when out of range or not
     ready (8009 before init).
 
@@ -217,8 +228,10 @@ def set_home_speed(home_speed: int, id: _Ids = 0) -> bool:
 def set_speed_accel(speed: int, accel: int, id: _Ids = 0) -> bool:
     """Set the speed and the acceleration.
 
-    Writes both (1028 and 1029) and sends the velocity command. Answers True;
-    False with report 8111 when out of range or not ready (8011 before init).
+    Writes both (1028 and 1029): ``speed`` in 0.01 mm/s, 100 to 15000 (1 to
+    150 mm/s); ``accel`` in 10 mm/s^2, 1 to 1000 (10 to 10000 mm/s^2). Then
+    sends the velocity command. Answers True; False with report 8111 when out
+    of range or not ready (8011 before init).
 
     Raises:
         TypeError: wrong arguments (after report 8211).
@@ -228,8 +241,9 @@ def set_speed_accel(speed: int, accel: int, id: _Ids = 0) -> bool:
 def set_default_speed(id: _Ids = 0) -> bool:
     """Set the factory speeds (7800, home 2000).
 
-    Writes speed 7800 and sends the velocity command with home speed 2000.
-    Answers True; False with report 8107 when not ready (8007 before init).
+    Writes speed 7800 (78 mm/s) and sends the velocity command with home
+    speed 2000 (20 mm/s). Answers True; False with report 8107 when not ready
+    (8007 before init).
 
     Raises:
         TypeError: wrong arguments (after report 8207).

@@ -53,6 +53,60 @@ def test_positions_between_calls_follow_the_recorded_move(two_runs):
     assert any(-18620 < p < -5320 for p in positions) and positions[-1] == pytest.approx(-18620)
 
 
+@pytest.fixture
+def faults(scenario):
+    """Actuator 0's start is refused, so it never moves; actuator 1 raises alarm 7
+    when its first move starts, so its next move, sent at least 0.3 s into the
+    first one's 20 s, is refused and the alarm check finds the alarm."""
+    config = {"time_scale": 1, "ids": [0, 1],
+              "actuators": {"0": {"refuse_start": True}, "1": {"alarm_after_next_command": 7}}}
+    run = scenario("call('init', 3, [0, 1], 100, 200, 7, 100)\n"  # 1 mm/s
+                   "call('load_position', 30.0, 0)\ncall('submit', 0)\n"
+                   "call('go_position', 20.0, 1)\nimport time; time.sleep(0.3)\n"
+                   "call('go_position', 30.0, 1)\ntime.sleep(0.2)", config=config)
+    assert run.results == [["ok", True], ["ok", True], ["ok", False], ["ok", True], ["ok", False]]
+    return [{"t_ms": 0.0, "session": run.sessions[0]}] + run.journal
+
+
+def test_refused_commands_and_alarms_are_marked_on_the_curve(faults):
+    data = journal_plot.traces(journal_plot.sessions(faults)[0].entries)
+    assert [fn for _, _, fn in data[0].refused] == ["start_preload_command"] and data[0].alarms == []
+    assert [fn for _, _, fn in data[1].refused] == ["move_jog"]
+    assert [code for _, _, code in data[1].alarms] == [7]
+    # Both come while actuator 1 is on its way to 20 mm: each mark sits on
+    # the simulated curve where it was then, not at a target.
+    (refused_at, refused_pos, _), (alarm_at, alarm_pos, _) = data[1].refused[0], data[1].alarms[0]
+    assert refused_at <= alarm_at
+    for t, pos in ((refused_at, refused_pos), (alarm_at, alarm_pos)):
+        assert -20 * 266 < pos < 0
+        before = [p for s, p in data[1].actual if s <= t][-1]
+        after = [p for s, p in data[1].actual if s >= t][0]
+        assert min(before, after) - 1 <= pos <= max(before, after) + 1
+
+
+@pytest.mark.parametrize("time_scale, divisor, label, says", [
+    (None, 1, "simulated time (s)", "time axis: simulated seconds"),
+    (10, 10, "real time (s)", "time axis: real seconds (simulated time / 10"),
+])
+def test_the_figure_draws_every_actuator_to_the_end_with_its_marks(faults, time_scale, divisor, label, says):
+    fig = journal_plot.figure(faults, time_scale=time_scale)
+    end = max(e["t_ms"] for e in faults) / 1000.0
+    panels = {ax.get_title(): ax for ax in fig.axes if ax.get_visible()}
+    assert sorted(panels) == ["actuator 0", "actuator 1"]
+
+    def labelled(ax, start):
+        return [line for line in ax.get_lines() if line.get_label().startswith(start)]
+
+    for name, ax in panels.items():
+        (simulated,) = labelled(ax, "simulated")
+        assert simulated.get_xdata()[-1] == pytest.approx(end / divisor), f"{name} is drawn to the end"
+    assert [line.get_label() for line in labelled(panels["actuator 0"], ("refused", "alarm"))] == [
+        "refused: start_preload_command (1)"]
+    assert sorted(line.get_label() for line in labelled(panels["actuator 1"], ("refused", "alarm"))) == [
+        "alarm found, code 7", "refused: move_jog (1)"]
+    assert fig.axes[-1].get_xlabel() == label and says in fig.texts[0].get_text()
+
+
 def test_an_old_journal_is_drawn_as_steps_at_the_calls():
     entries = [{"t_ms": 1.0, "fn": "move_jog", "args": [0, -2660], "ret": 1, "pos": 0},
                {"t_ms": 500.0, "fn": "check_pfin", "args": [0], "ret": 1, "pos": -2660}]
@@ -60,6 +114,9 @@ def test_an_old_journal_is_drawn_as_steps_at_the_calls():
     assert session.info == {}
     trace = journal_plot.traces(session.entries)[0]
     assert not trace.from_moves and trace.actual == [(0.001, 0), (0.5, -2660)]
+    # An actuator whose last call came earlier keeps its place to the end.
+    entries.append({"t_ms": 900.0, "fn": "close_tmbs", "args": [], "ret": 1})
+    assert journal_plot.traces(entries)[0].actual[-1] == (0.9, -2660)
 
 
 def test_the_command_line(two_runs, tmp_path):
@@ -69,9 +126,10 @@ def test_the_command_line(two_runs, tmp_path):
 
     help_text = plotter("--help")
     assert help_text.returncode == 0 and "--session N" in help_text.stdout and not help_text.stderr
+    assert "--time-scale N" in help_text.stdout
     listing = plotter("--list", two_runs[0])
     assert listing.stdout.count("session ") == 2 and listing.stdout.startswith("session 1: started ")
-    drawn = plotter(two_runs[0], tmp_path / "first.png", "--session", 1)
+    drawn = plotter(two_runs[0], tmp_path / "first.png", "--session", 1, "--time-scale", 10)
     assert drawn.returncode == 0, drawn.stderr
     assert (tmp_path / "first.png").stat().st_size > 10000
     missing = plotter(two_runs[0], "--session", 5)

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "module/stream.h"
 #include "motionlib/call.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
@@ -131,9 +132,11 @@ CallState LeaveLock() {
 }
 
 // The settling pause here is not interruptible: there is no interpreter left
-// to hear an interrupt. A thread the interpreter froze at its exit may never
+// to hear an interrupt. Open streams stop first (their threads may be waiting
+// for the group lock). A thread the interpreter froze at its exit may never
 // give the group lock back, so the port is closed after a bounded wait for it.
 void ModuleAtExit() {
+  CloseAllStreams();
   const bool locked = g_groupLock.try_lock_for(std::chrono::seconds(2));
   // No interpreter to release or to hear an interrupt; a thread the
   // interpreter ended inside a call left none of its state to restore.
@@ -151,6 +154,21 @@ GroupCall::~GroupCall() {
   if (!m_entered) return;
   CallState ending = LeaveLock();
   RetakeInterpreter(ending);
+}
+
+// The owner stays empty: a native thread has no Python call to re-enter from,
+// and g_call stays null, so pauses are plain pauses.
+NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) : m_entered(false) {
+  while (!giveUp.load()) {
+    if (g_groupLock.try_lock_for(kHearingSlice)) {
+      m_entered = true;
+      return;
+    }
+  }
+}
+
+NativeGroupCall::~NativeGroupCall() {
+  if (m_entered) g_groupLock.unlock();
 }
 
 void GroupCall::Leave() {

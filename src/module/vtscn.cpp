@@ -7,6 +7,7 @@
 
 #include "module/bridge.h"
 #include "module/methods.h"
+#include "module/stream.h"
 #include "platform/console.h"
 #include "state/module_state.h"
 
@@ -53,6 +54,12 @@ PyMODINIT_FUNC PyInit_vtscn() {
   }
   PyObject* module = PyModule_Create2(&g_moduleDef, 3);
   if (module == nullptr) return nullptr;
+  PyObject* stream = MakeStreamType();
+  if (stream == nullptr || PyModule_AddObject(module, "Stream", stream) != 0) {
+    Py_XDECREF(stream);
+    Py_DECREF(module);
+    return nullptr;
+  }
   g_process.TakeNamedLock();
   g_process.RequestTimerResolution();
   bridge::Install();

@@ -1,0 +1,15 @@
+// vtscn.Stream: a native thread of the module that sends the latest targets
+// of its actuators as one frame at a fixed rate, on an absolute schedule,
+// without ever taking the interpreter lock, so that a busy Python program
+// can't make the motion stutter.
+#pragma once
+
+#include "module/python.h"
+
+// Creates the Stream type for the module (stable ABI: made from a spec);
+// null with the exception set on failure.
+PyObject* MakeStreamType();
+
+// Stops every stream still open and waits for its thread; the exit hook
+// calls it before it closes the port.
+void CloseAllStreams();

@@ -53,6 +53,10 @@ PyMODINIT_FUNC PyInit_vtscn() {
   }
   PyObject* module = PyModule_Create2(&g_moduleDef, 3);
   if (module == nullptr) return nullptr;
+  if (PyModule_AddStringConstant(module, "__version__", VTSCN_VERSION) != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
   g_process.TakeNamedLock();
   g_process.RequestTimerResolution();
   bridge::Install();

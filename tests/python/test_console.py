@@ -41,7 +41,9 @@ STDOUTS = [
 
 @pytest.mark.parametrize("setup,expected", [s[1:] for s in STDOUTS], ids=[s[0] for s in STDOUTS])
 def test_module_text_goes_where_sys_stdout_points_in_order_with_print(scenario, setup, expected):
-    run = scenario(setup + "\n" + SEQUENCE + "\nsys.stdout = sys.__stdout__\n")
+    # Buffered, as a script's output into a pipe is: the C stream then keeps
+    # its own buffer, and text written there would come out after the prints.
+    run = scenario(setup + "\n" + SEQUENCE + "\nsys.stdout = sys.__stdout__\n", env={"PYTHONUNBUFFERED": ""})
     assert run.results == [["ok", False], ["ok", False]], "a failing stream changes no answer"
     assert run.returncode == 0, run.stderr
     assert run.stdout == expected["fd1"]

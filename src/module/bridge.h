@@ -24,7 +24,8 @@
 
 namespace bridge {
 
-// Hands the core the pause and interrupt hooks and registers the exit hook;
+// Hands the core the pause and interrupt hooks and the console and alarm
+// notice writers (to sys.stdout and sys.stderr), and registers the exit hook;
 // once per process, however many module objects are made.
 void Install();
 

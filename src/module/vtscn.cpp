@@ -54,6 +54,10 @@ PyMODINIT_FUNC PyInit_vtscn() {
   }
   PyObject* module = PyModule_Create2(&g_moduleDef, 3);
   if (module == nullptr) return nullptr;
+  if (PyModule_AddStringConstant(module, "__version__", VTSCN_VERSION) != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
   PyObject* stream = MakeStreamType();
   if (stream == nullptr || PyModule_AddObject(module, "Stream", stream) != 0) {
     Py_XDECREF(stream);

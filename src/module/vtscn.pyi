@@ -11,7 +11,9 @@ several threads run one at a time; Ctrl-C stops init and submit_check
 (KeyboardInterrupt).
 
 Error reports: a method that answers ``False`` has first printed a report on
-the process's standard output (not ``sys.stdout``), for example::
+``sys.stdout`` (the C runtime's standard output when ``sys.stdout`` is None
+or can't be written; the servo alarm's one-line notice goes to ``sys.stderr``
+on Linux), for example::
 
     Error Error: Command Failed!
      #7103
@@ -19,6 +21,9 @@ the process's standard output (not ``sys.stdout``), for example::
 """
 
 from typing import List, Literal, Union, overload
+
+# The text of the project's VERSION file, e.g. "0.2.0.4".
+__version__: str
 
 # One actuator ID (0 to 15, brought up by init) or a list of them.
 _Ids = Union[int, List[int]]

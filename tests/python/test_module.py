@@ -1,10 +1,15 @@
 """The module before init: import, information queries, reports, exports."""
 
+import os
 import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
-from conftest import (BUILD_DIR, MODULE_FILE, NOT_INITIALISED, WRONG_PARAMETERS, report)
+from conftest import (BUILD_DIR, INIT_FAILED, MODULE_FILE, NOT_INITIALISED, WRONG_PARAMETERS, report)
+
+ROOT = Path(__file__).resolve().parents[2]
 
 EXPORTS = sorted(
     """BuildEx PyDev_CheckServoAlarm PyDev_ClearCommand PyDev_GoCenter PyDev_GoHome PyDev_InitMgr
@@ -101,19 +106,29 @@ def test_every_method_reports_not_initialised(scenario):
     assert run.journal == []
 
 
-def test_reports_do_not_follow_a_redirected_sys_stdout(scenario):
+def test_reports_follow_a_redirected_sys_stdout(scenario):
+    # Both kinds of text: a console line written inside the group call and
+    # the report the method prints after it.
     run = scenario(
         """
         import io, contextlib
         captured = io.StringIO()
         with contextlib.redirect_stdout(captured):
+            call("init", 12)
             call("go_home", 3)
         RESULTS.append(["captured", captured.getvalue()])
         json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """
     )
-    assert run.results == [["ok", False], ["captured", ""]]
-    assert run.stdout == "Error Error: Base Class Not Found Or Not Initialized!\n #8002\n\n"
+    assert run.results == [["ok", False], ["ok", False], ["captured", "COM Port: Out Of Range [1-9]!\n" + INIT_FAILED
+                                                          + report(NOT_INITIALISED, 8002)]]
+    assert run.stdout == ""
+
+
+def test_version_is_the_version_file():
+    version = subprocess.run([sys.executable, "-c", "import vtscn; print(vtscn.__version__)"], capture_output=True,
+                             text=True, check=True, env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)))
+    assert version.stdout == (ROOT / "VERSION").read_text().splitlines()[0] + "\n"
 
 
 def test_build_ex_for_native_callers(scenario):

@@ -296,11 +296,13 @@ GroupCall::~GroupCall() {
   RetakeInterpreter(ending);
 }
 
-// The owner stays empty: a native thread has no Python call to re-enter from,
-// and g_call stays null, so pauses are plain pauses.
+// g_call stays null: a native thread's pauses are plain pauses.
 NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) : m_entered(false) {
   while (!giveUp.load()) {
     if (g_groupLock.try_lock_for(kHearingSlice)) {
+      // As the owner its console text is queued for the interpreter, never
+      // written through it from this thread.
+      g_groupOwner.store(std::this_thread::get_id());
       m_entered = true;
       return;
     }
@@ -308,8 +310,12 @@ NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) : m_entered(fa
 }
 
 NativeGroupCall::~NativeGroupCall() {
-  if (m_entered) g_groupLock.unlock();
+  if (!m_entered) return;
+  g_groupOwner.store(std::thread::id{});
+  g_groupLock.unlock();
 }
+
+void FlushConsole() { FlushPending(); }
 
 void GroupCall::Leave() {
   CallState ending = LeaveLock();

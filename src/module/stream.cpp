@@ -305,6 +305,7 @@ void StreamDealloc(PyObject* self) {
 }
 
 PyObject* StreamPut(PyObject* self, PyObject* targets) {
+  bridge::FlushConsole();
   StreamCore* core = AsStream(self)->core;
   if (core == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "Stream is closed");
@@ -322,6 +323,7 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
 }
 
 PyObject* StreamClose(PyObject* self, PyObject*) {
+  bridge::FlushConsole();
   StreamCore* core = AsStream(self)->core;
   if (core == nullptr) Py_RETURN_NONE;
   const StreamFault fault = core->Fault();
@@ -355,6 +357,7 @@ bool SetItem(PyObject* dict, const char* key, PyObject* value) {
 }
 
 PyObject* StreamStatsDict(PyObject* self, PyObject*) {
+  bridge::FlushConsole();
   StreamCore* core = AsStream(self)->core;
   if (core == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "Stream is closed");

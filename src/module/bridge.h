@@ -9,19 +9,6 @@
 
 #include "module/python.h"
 
-// A thread the interpreter ends at its exit is unwound through our frames
-// (the C library's thread cancellation); a catch-all must let that pass, or
-// the process aborts.
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#define VTSCN_LET_THREAD_EXIT_PASS \
-  catch (abi::__forced_unwind&) {  \
-    throw;                         \
-  }
-#else
-#define VTSCN_LET_THREAD_EXIT_PASS
-#endif
-
 namespace bridge {
 
 // Hands the core the pause and interrupt hooks and the console and alarm
@@ -73,6 +60,10 @@ void FlushConsole();
 // Runs `body` under the group lock. False, with the exception set, when the
 // call was refused, interrupted before it got the lock, or the body threw
 // (the exception's text, or `unknownError`, as a RuntimeError).
+//
+// Only standard exceptions are caught: the core throws nothing else, and a
+// thread the interpreter ends at its exit is unwound through here by the C
+// library (a forced unwind, not an exception of ours), which must pass.
 template <class Body>
 bool InGroupCall(const char* unknownError, Body body) {
   std::exception_ptr failure;
@@ -81,7 +72,7 @@ bool InGroupCall(const char* unknownError, Body body) {
     if (!call.Entered()) return false;
     try {
       body();
-    } VTSCN_LET_THREAD_EXIT_PASS catch (...) {
+    } catch (const std::exception&) {
       failure = std::current_exception();
     }
     call.Leave();

@@ -2,6 +2,7 @@
 is inside the module, a call made from inside another call of the same thread,
 arguments a native caller leaves null, and lists that name an ID twice."""
 
+import os
 import signal
 
 import pytest
@@ -38,6 +39,11 @@ ENDINGS = {
 }
 
 
+# The sanitizer runtime (preloaded into an interpreter not built with it)
+# fails its own stack check when the interpreter ends a thread with a forced
+# unwind from inside a pause of ours; the release and clang builds run these.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime can't follow a thread ended by the interpreter")
 @pytest.mark.parametrize("ending", ENDINGS)
 @pytest.mark.parametrize("place", PLACES)
 def test_threads_ended_at_exit_leave_the_port_closed_and_the_status_kept(scenario, place, ending):

@@ -27,6 +27,7 @@ run_fuzzer() {
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # No layer reaches back into the one above it (docs/architecture.md).
 /usr/bin/python3 scripts/check_layers.py
+need_packages clang-format clang-tidy && scripts/check_style.sh
 build default
 ctest --preset default
 

@@ -2,10 +2,29 @@
 //
 // Every service the core needs from the OS goes through the table returned by
 // plat::Sys(). One file per OS (platform_posix.cpp, platform_win32.cpp) fills
-// it; the build compiles exactly one of them. Tests replace single entries
-// (a virtual clock, a failing symbol lookup, a captured console) for the life
-// of a ScopedOverride, so no mock framework and no OS switch is needed
-// anywhere else.
+// it; the build compiles exactly one of them. The table is a contract: each
+// entry below says when the core calls it, from which thread, what it
+// answers, and who replaces it.
+//
+// Threads: the core runs on whichever thread calls into the module. Every
+// entry used by a device method is called with the module's group lock held
+// and usually with the interpreter lock released (see src/module/bridge.h),
+// so at most one thread is inside the group's entries at a time; entries
+// never call back into the core, and none may take the interpreter lock
+// unless it says so.
+//
+// Who replaces entries, and how:
+//  - tests and the stand-in library (tests/unit/fake_library.*): single
+//    entries for the life of a ScopedOverride (a virtual clock and pause, a
+//    failing symbol lookup, a captured console and alarm notice);
+//  - fault injection (tests/unit/test_hardening.cpp, fuzz/): entries that
+//    fail or throw, to show the core survives them;
+//  - the interpreter bridge (bridge::Install, once per process at module
+//    initialisation): Pause and StopRequested, so that a wait hears Ctrl-C;
+//    ConsoleWrite and AlarmNotice may follow. It keeps the OS entries it
+//    replaces (Native()) and passes calls on to them.
+// A replacement keeps the entry's contract: same answers for the same cases,
+// no exception unless the entry says one may escape.
 #pragma once
 
 #include <cstddef>
@@ -30,37 +49,74 @@ struct VersionInfo {
 
 struct Syscalls {
   // Full path of the file that holds `instance`; empty when it can't be found.
+  // Called once per process, the first time the motion library's path is
+  // wanted (at the first init). Replaced by tests that place the module in a
+  // folder of their own.
   std::wstring (*ModuleFileName)(ModuleInstance instance);
   // Loads a library by full path; null on failure (LastError tells why).
+  // Called at each bring-up (init), under the group lock. The stand-in
+  // library replaces it (and the three below) to answer with itself.
   LibHandle (*OpenLibrary)(const wchar_t* path);
+  // Unloads what OpenLibrary loaded; never called with null. Called when the
+  // group closes (terminate, a new init, the exit hook), never at static
+  // destruction, where unloading is unsafe.
   void (*CloseLibrary)(LibHandle lib);
-  // Address of an exported function, or null.
+  // Address of an exported function, or null. Called before every library
+  // call (nothing is cached), so it must be cheap; fault injection makes it
+  // answer null to show a missing function is survived.
   void* (*FindSymbol)(LibHandle lib, const char* name);
   // Reads the version record of the library loaded from `path` as `lib`.
-  // False when it has none or it can't be read.
+  // False when it has none or it can't be read. Called once per load.
   bool (*ReadVersionInfo)(const wchar_t* path, LibHandle lib, VersionInfo* out);
-  // The current user's Documents folder; false when there is none.
+  // The current user's Documents folder; false when there is none. Called
+  // at init to prepare the storage folder; may throw (std::bad_alloc), which
+  // the caller turns into "no storage".
   bool (*DocumentsFolder)(std::wstring* out);
+  // Whether a file or folder exists, and making a folder (false when it
+  // can't be made). Called at init, after DocumentsFolder.
   bool (*PathExists)(const wchar_t* path);
   bool (*MakeFolder)(const wchar_t* path);
-  // Creates (or opens) the named lock; null on failure. Never acquired.
+  // Creates (or opens) the named lock; null on failure. Never acquired: it
+  // only marks the module as loaded. Called once, at the module's
+  // initialisation, with the interpreter lock held.
   NamedLock (*CreateNamedLock)(const wchar_t* name);
+  // Gives the named lock back; called once at unload, never with null.
   void (*CloseNamedLock)(NamedLock lock);
-  void (*RequestTimerResolution)();  // 1 ms scheduler granularity
-  void (*ReleaseTimerResolution)();  // gives one such request back
+  // Asks for 1 ms scheduler granularity, at initialisation and each init;
+  // every request is given back at unload, one Release per Request.
+  void (*RequestTimerResolution)();
+  void (*ReleaseTimerResolution)();
+  // Sleeps about `ms` milliseconds. Called by every wait of the group
+  // (bring-up, a move's completion), under the group lock with the
+  // interpreter lock released. The bridge replaces it with a pause that
+  // retakes the interpreter every 20 ms to hear Ctrl-C; tests with a
+  // virtual clock that advances TickCount instead of sleeping.
   void (*Pause)(std::uint32_t ms);
   // Whether the user asked the process to stop what it is waiting for (an
-  // interrupt heard during a pause); waits check it after every pause.
+  // interrupt heard during a pause); waits check it after every pause and
+  // give up when it answers true. The OS entry always answers false: only a
+  // host that can hear an interrupt (the bridge) or a test replaces it.
   bool (*StopRequested)();
-  std::uint32_t (*TickCount)();  // milliseconds since start, wraps at 2^32
-  // Tells the user about a servo alarm. Must not be called with a null text.
+  // Milliseconds since an arbitrary start, wrapping at 2^32; only
+  // differences are meaningful. Called by waits (under the group lock) and
+  // by get_device_info("ticks"); replaced by tests' virtual clocks.
+  std::uint32_t (*TickCount)();
+  // Tells the user about a servo alarm (on Windows a message box, which
+  // blocks until it is closed; on POSIX a line on standard error). Called by
+  // the group's alarm check, under the group lock. Must not be called with a
+  // null text. The stand-in library captures it; the bridge may replace it.
   void (*AlarmNotice)(const wchar_t* text, const wchar_t* caption);
-  std::uint32_t (*LastError)();  // the error of the last failed call above
-  // The process's own standard output as the C runtime keeps it; not flushed.
+  // The error of the last failed call above, for reports.
+  std::uint32_t (*LastError)();
+  // The process's own standard output as the C runtime keeps it; not
+  // flushed. Every console line of the core goes through it (console.h),
+  // from the calling thread, possibly without the interpreter lock. The
+  // stand-in library captures it; the bridge may replace it.
   void (*ConsoleWrite)(const char* text, std::size_t length);
 };
 
-// The live table. Writable so that tests can replace single entries.
+// The live table. Writable so that its users (above) can replace single
+// entries; written only between calls into the core, never during one.
 Syscalls& Sys();
 // The OS's own entries, for a replacement that passes calls on to the real
 // service.
@@ -88,9 +144,10 @@ class ScopedOverride {
 };
 
 // Identifies the file this code is linked into (the module, or a test
-// program) by an address in it; never null. The core records it at load; on
-// Win32, DllMain's process attach then records the instance handle the
-// loader passes in, which is the same one.
+// program) by an address in it; never null. The core asks for it the first
+// time it needs the module's own file and has no instance recorded: always
+// on POSIX, and on Win32 only if DllMain's process attach did not already
+// record the instance handle the loader passed in (the same one).
 ModuleInstance ThisModuleAtLoad();
 
 // Separator between folder names in a path.
@@ -105,6 +162,7 @@ std::wstring Widen(const std::string& text);
 
 }  // namespace plat
 
-// Provided by the core: records the module's own instance. Called at load
-// with ThisModuleAtLoad(), and on Win32 again from DllMain's process attach.
+// Provided by the core: records the module's own instance. Called only on
+// Win32, from DllMain's process attach, under the loader lock (so it does no
+// more than store the handle); POSIX never calls it.
 void ProcessAttach(plat::ModuleInstance instance);

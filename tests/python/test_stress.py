@@ -14,12 +14,16 @@ PROBE_MM = 47.3  # the last move every ID is given: where its tracking says it g
 
 # Each thread draws calls from its own seeded generator until its share of the
 # work is done; a call is the method, its arguments and what it must answer:
-# True, a bool (a start may be refused when another thread moved the actuator
-# since its load_position), or the exception of a bad argument. Two threads
-# also wait once each on the actuator that never finishes, holding the group
-# lock for the whole wait while the others queue for it.
+# True, a bool (a start is refused when another thread moved the actuator since
+# its load_position, or started or cleared what was stored), or the exception
+# of a bad argument. Two threads also wait once each on the actuator that never
+# finishes, holding the group lock for the whole wait while the others queue
+# for it; that actuator gets immediate moves and settings from every thread,
+# but stored commands only from those waits (a homing: stored whatever the
+# position, so its start always starts a move), which no other thread can
+# start or clear first.
 WORKERS = """
-import random, threading, time
+import random, threading
 
 ALIVE = [0, 1, 2, 3, 4]          # actuators whose moves end
 ALL = ALIVE + [NEVER_FINISHES]
@@ -53,65 +57,66 @@ def ask(ids, mm):
         for i in as_list(ids):
             requested[i].add(int(-(mm * UNITS_PER_MM)))
 
-def draw(r):
-    kind = r.randrange(14)
-    if kind == 0:
-        mm, ids = mm_ok(r), ids_ok(r, ALL)
-        ask(ids, mm)
-        return [("go_position", (mm, ids), True)]
-    if kind == 1:
-        mm, ids = mm_ok(r), ids_ok(r, ALL)
-        ask(ids, mm)
-        # submit_check only where every move ends: the waits on the other are counted
-        start = "submit" if NEVER_FINISHES in as_list(ids) else r.choice(["submit", "submit_check"])
-        return [("load_position", (mm, ids), True), (start, (ids,), bool)]
-    if kind == 2:
-        return [(r.choice(["go_position", "load_position"]), (mm_bad(r), ids_ok(r, ALL)), False)]
-    if kind == 3:
-        ids, error = ids_bad(r)
-        return [(r.choice(["go_position", "load_position"]), (mm_ok(r), ids), error)]
-    if kind == 4:
-        ids, error = ids_bad(r)
-        return [(r.choice(["submit", "submit_check", "clear_position", "go_home", "go_center"]), (ids,), error)]
-    if kind == 5:
-        return [(r.choice(["go_position", "load_position"]), (r.choice(["x", None, [20.0]]), 0), "TypeError")]
-    if kind == 6:
-        ids = ids_ok(r, ALIVE)
-        return [(r.choice(["go_home", "go_center"]), (ids,), True), ("submit_check", (ids,), bool)]
-    if kind == 7:
-        return [("clear_position", (ids_ok(r, ALL),), True)]
-    if kind == 8:
-        return [("submit", (ids_ok(r, ALL),), bool)]
-    if kind == 9:
-        ids = ids_ok(r, ALL)
-        return [r.choice([("set_speed", (r.randint(100, 15000), ids), True),
-                          ("set_accel", (r.randint(1, 1000), ids), True),
-                          ("set_home_speed", (r.randint(100, 5000), ids), True),
-                          ("set_speed_accel", (r.randint(100, 15000), r.randint(1, 1000), ids), True),
-                          ("set_default_speed", (ids,), True)])]
-    if kind == 10:
-        ids = ids_ok(r, ALL)
-        return [r.choice([("set_speed", (r.choice([99, 15001, -5]), ids), False),
-                          ("set_accel", (r.choice([0, 1001]), ids), False),
-                          ("set_speed_accel", (5000, 0, ids), False),
-                          ("set_speed", (2**40, ids), "OverflowError"),
-                          ("set_accel", ("fast", ids), "TypeError")])]
-    if kind == 11:
-        return [("check_scn", r.choice([(), (3,)]), True)]
-    if kind == 12:
-        return [r.choice([("get_device_info", ("Version",), "0.2.0.4 (Full)"),
-                          ("get_device_info", ("name",), "vtscn"),
-                          ("get_device_info", ("TYPE",), 16),
-                          ("get_device_info", ("ticks",), int),
-                          ("get_device_info", ("bogus",), "ValueError"),
-                          ("get_device_info", (5,), "ValueError")])]
-    return [("submit_check", (ids_ok(r, ALIVE),), bool)]
+def moves(r):
+    mm, ids = mm_ok(r), ids_ok(r, ALL)
+    ask(ids, mm)
+    return [("go_position", (mm, ids), True)]
+
+def stored_moves(r):
+    mm, ids = mm_ok(r), ids_ok(r, ALIVE)
+    ask(ids, mm)
+    return [("load_position", (mm, ids), True), (r.choice(["submit", "submit_check"]), (ids,), bool)]
+
+def homing_or_centring(r):
+    ids = ids_ok(r, ALIVE)
+    return [(r.choice(["go_home", "go_center"]), (ids,), True), ("submit_check", (ids,), bool)]
+
+def starts_and_clears(r):
+    ids = ids_ok(r, ALIVE)
+    return [r.choice([("submit", (ids,), bool), ("submit_check", (ids,), bool), ("clear_position", (ids,), True)])]
+
+def out_of_range(r):
+    return [(r.choice(["go_position", "load_position"]), (mm_bad(r), ids_ok(r, ALL)), False)]
+
+def bad_ids(r):
+    ids, error = ids_bad(r)
+    return [r.choice([(r.choice(["go_position", "load_position"]), (mm_ok(r), ids), error),
+                      (r.choice(["submit", "submit_check", "clear_position", "go_home", "go_center"]), (ids,), error)])]
+
+def bad_mm(r):
+    return [(r.choice(["go_position", "load_position"]), (r.choice(["x", None, [20.0]]), 0), "TypeError")]
+
+def settings(r):
+    ids = ids_ok(r, ALL)
+    return [r.choice([("set_speed", (r.randint(100, 15000), ids), True),
+                      ("set_accel", (r.randint(1, 1000), ids), True),
+                      ("set_home_speed", (r.randint(100, 5000), ids), True),
+                      ("set_speed_accel", (r.randint(100, 15000), r.randint(1, 1000), ids), True),
+                      ("set_default_speed", (ids,), True)])]
+
+def bad_settings(r):
+    ids = ids_ok(r, ALL)
+    return [r.choice([("set_speed", (r.choice([99, 15001, -5]), ids), False),
+                      ("set_accel", (r.choice([0, 1001]), ids), False),
+                      ("set_speed_accel", (5000, 0, ids), False),
+                      ("set_speed", (2**40, ids), "OverflowError"),
+                      ("set_accel", ("fast", ids), "TypeError")])]
+
+def questions(r):
+    return [r.choice([("check_scn", (), True), ("check_scn", (3,), True),
+                      ("get_device_info", ("Version",), "0.2.0.4 (Full)"),
+                      ("get_device_info", ("name",), "vtscn"),
+                      ("get_device_info", ("TYPE",), 16),
+                      ("get_device_info", ("ticks",), int),
+                      ("get_device_info", ("bogus",), "ValueError"),
+                      ("get_device_info", (5,), "ValueError")])]
+
+KINDS = [moves, moves, stored_moves, stored_moves, homing_or_centring, starts_and_clears, out_of_range,
+         bad_ids, bad_ids, bad_mm, settings, bad_settings, questions]
 
 def wait_on_the_never_finishing(r):
-    mm = mm_ok(r)
-    ask(NEVER_FINISHES, mm)
     ids = [NEVER_FINISHES] + r.sample(ALIVE, r.randint(0, 2))
-    return [("load_position", (mm, NEVER_FINISHES), True), ("submit_check", (ids,), False)]
+    return [("go_home", (ids,), True), ("submit_check", (ids,), False)]
 
 def matches(answer, expected):
     if isinstance(expected, type):
@@ -121,7 +126,7 @@ def matches(answer, expected):
 def worker(index, seed, calls_each, wait_at, counts, wrong):
     r = random.Random(seed)
     for n in range(calls_each):
-        batch = wait_on_the_never_finishing(r) if n == wait_at else draw(r)
+        batch = wait_on_the_never_finishing(r) if n == wait_at else r.choice(KINDS)(r)
         for name, args, expected in batch:
             try:
                 answer = getattr(vtscn, name)(*args)
@@ -145,7 +150,6 @@ for t in threads:
 RESULTS.append(["wrong", wrong])
 RESULTS.append(["counts", dict(counts)])
 RESULTS.append(["requested", {i: sorted(v) for i, v in requested.items()}])
-time.sleep(0.2)   # the last moves end
 call("go_position", PROBE_MM, ALL)
 """
 
@@ -190,8 +194,8 @@ def test_threads_calling_at_random_keep_every_actuator_where_its_script_asked(sc
     (_, wrong), (_, counts), (_, requested) = run.results[1:4]
     assert wrong == [], f"{len(wrong)} calls answered otherwise than documented, the first: {wrong[:10]}"
     assert run.results[4] == ["ok", True], "the probe moved every ID"
-    # The mix did what it is for: moves accepted and refused, starts refused
-    # after another thread moved the actuator, every kind of bad argument.
+    # The mix did what it is for: calls accepted and refused, every kind of
+    # bad argument.
     assert {"True", "False", "ValueError", "TypeError", "OverflowError"} <= counts.keys(), counts
 
     target, planned = commanded_targets(run.journal)

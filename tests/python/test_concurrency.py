@@ -142,6 +142,10 @@ def test_other_threads_keep_running_during_a_call(scenario, name, setup, work, c
 # the KeyboardInterrupt took to arrive.
 INTERRUPT = """
 import os, signal, threading, time
+# A process started in the background by a non-interactive shell ignores
+# SIGINT, and Python then installs no handler for it: the interrupt would be
+# thrown away before the module could hear it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sent = []
 
 def interrupt():

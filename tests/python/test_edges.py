@@ -35,7 +35,8 @@ PLACES = {
 ENDINGS = {
     "sys.exit(3)": ("sys.exit(3)", 3),
     "a plain return": ("pass", 0),
-    "an unhandled Ctrl-C": ("os.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)", -signal.SIGINT),
+    "an unhandled Ctrl-C": ("signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+                            "os.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)", -signal.SIGINT),
 }
 
 

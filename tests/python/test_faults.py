@@ -23,7 +23,7 @@ def test_a_silent_actuator_in_alarm_during_bring_up(scenario):
         """,
         config=config,
     )
-    assert run.results == [["ok", True], ["RuntimeError", "Servo alarm detected."], ["ok", False],
+    assert run.results == [["ok", True], ["ServoAlarm", "Servo alarm detected."], ["ok", False],
                            ["RuntimeError", "Failed to center device."]]
     assert run.stdout == (attention(0) + "Getting Info Failed! Alarm State:1\n" + "Current SCN COM3 ID:1 Detected\n"
                           + report(COMMAND_FAILED, 8102))
@@ -56,7 +56,7 @@ def test_an_alarm_raised_mid_sequence(scenario):
     # then on every command answers False.
     assert run.results == [
         ["ok", True], ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", False],
-        ["RuntimeError", "Servo alarm detected."], ["RuntimeError", "Failed to center device."], ["ok", True],
+        ["ServoAlarm", "Servo alarm detected."], ["RuntimeError", "Failed to center device."], ["ok", True],
         ["ok", False]]
     assert run.stdout == ("Current SCN COM3 ID:2 Detected\n" + attention(2) + report(COMMAND_FAILED, 7103)
                           + report(COMMAND_FAILED, 8103) + report(COMMAND_FAILED, 8106)

@@ -27,7 +27,8 @@ def test_a_silent_actuator_in_alarm_during_bring_up(scenario):
                            ["RuntimeError", "Failed to center device."]]
     assert run.stdout == (attention(0) + "Getting Info Failed! Alarm State:1\n" + "Current SCN COM3 ID:1 Detected\n"
                           + report(COMMAND_FAILED, 8102))
-    assert run.stderr == NOTICE
+    assert run.stderr.startswith(NOTICE)
+    assert "PlatformWarning: Actuator ID 0 did not answer at bring-up" in run.stderr
     assert [e["fn"] + str(e["args"]) for e in run.fns("check_alrm", "clear_preload_command", "reset_alarm")] == [
         "check_alrm[0]", "clear_preload_command[0]", "reset_alarm[0]", "check_alrm[1]"]
     assert [e["args"][0] for e in run.fns("read_param")] == [0, 0, 1, 1], "actuator 1 is still read"

@@ -10,6 +10,7 @@ answers, its device code, stroke length and alarm state, and whether the
 stroke lengths fit the --stroke the script passes to init. It only reads: no
 parameter is written, no alarm reset, nothing moved. Each failed step says its
 likely cause and what to try. Exit status 0 when every step passed, 1 if not.
+The module's init warns of the same legs itself (vtscn.PlatformWarning, one per leg).
 """
 
 import argparse

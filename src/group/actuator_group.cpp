@@ -2,6 +2,7 @@
 #include "actuator_group.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 #include <limits>
@@ -41,6 +42,9 @@ void ActuatorGroup::Configure(const GroupSettings& settings) {
   m_libHandle = nullptr;
   m_portOpen = false;
   m_alarm = 0;
+  m_alarmId = -1;
+  m_problems.clear();
+  Publish();
 }
 
 // ---- setters ---------------------------------------------------------------
@@ -190,13 +194,15 @@ void ActuatorGroup::HomeVelocityStep(int id) {
 
 void ActuatorGroup::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
   m_axes[id].stored = {kind, value, m_axes[id].position};
+  Publish();
 }
 
 bool ActuatorGroup::StoreAlreadyThere(int id) {
   StoredCommand& stored = m_axes[id].stored;
-  const bool stale = stored.kind == StoredCommand::Kind::Step || stored.kind == StoredCommand::Kind::Absolute;
+  const bool stale = stored.kind != StoredCommand::Kind::None && stored.kind != StoredCommand::Kind::AlreadyThere;
   if (stale && Lib<Fn::clear_preload_command>(id) != 1) return false;
   stored = {StoredCommand::Kind::AlreadyThere, 0, m_axes[id].position};
+  Publish();
   return true;
 }
 
@@ -204,6 +210,7 @@ bool ActuatorGroup::StartStored(int id) {
   Axis& axis = m_axes[id];
   if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) {
     axis.stored = {};
+    Publish();
     return true;
   }
   // A step was stored relative to where the actuator stood then; started
@@ -218,8 +225,12 @@ bool ActuatorGroup::StartStored(int id) {
     axis.position = Saturate32(static_cast<std::int64_t>(axis.position) + axis.stored.value);
   } else if (axis.stored.kind == StoredCommand::Kind::Absolute) {
     axis.position = axis.stored.value;
+  } else if (axis.stored.kind == StoredCommand::Kind::Home) {
+    axis.position = 0;
+    axis.needsHoming = false;
   }
   axis.stored = {};
+  Publish();
   return true;
 }
 
@@ -227,7 +238,7 @@ bool ActuatorGroup::GoHome(int id) {
   if (!IsReady() || !Requested(id)) return false;
   HomeVelocityStep(id);
   if (Lib<Fn::hmove_org>(id, vteng::kHomeModeOrigin) == 1) {
-    Store(id, StoredCommand::Kind::Absolute, 0);
+    Store(id, StoredCommand::Kind::Home, 0);
     return true;
   }
   CheckAlarm(id);
@@ -235,7 +246,7 @@ bool ActuatorGroup::GoHome(int id) {
 }
 
 bool ActuatorGroup::GoCenter(int id) {
-  if (!Requested(id) || !IsReady()) return false;
+  if (!Requested(id) || !IsReady() || m_axes[id].needsHoming) return false;
   HomeVelocityStep(id);
   if (!IsReady()) return false;
   const AxisScale& scale = m_axes[id].scale;
@@ -250,7 +261,7 @@ bool ActuatorGroup::GoCenter(int id) {
 // The millimetre range comes first; a target equal to the tracked position
 // sends nothing, before the limit tests.
 bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
-  if (!Requested(id)) return false;
+  if (!Requested(id) || m_axes[id].needsHoming) return false;
   const AxisScale& scale = m_axes[id].scale;
   const double mm = thousandthsMm / 1000.0;
   if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return false;
@@ -282,6 +293,7 @@ bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
     axis.position = target;
     // "Nothing to start" held only for the position the actuator just left.
     if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
+    Publish();
   }
   return true;
 }
@@ -290,6 +302,7 @@ bool ActuatorGroup::ClearCommand(int id) {
   if (!m_portOpen || !Requested(id)) return false;
   if (Lib<Fn::clear_preload_command>(id) != 1) return false;
   m_axes[id].stored = {};
+  Publish();
   return true;
 }
 
@@ -298,16 +311,16 @@ bool ActuatorGroup::Submit(int id) {
   return StartStored(id);
 }
 
-bool ActuatorGroup::SubmitSafe(int id) { return SubmitSafe(std::span<const int>(&id, 1)); }
+bool ActuatorGroup::SubmitSafe(int id, int maxPolls) { return SubmitSafe(std::span<const int>(&id, 1), maxPolls); }
 
-bool ActuatorGroup::SubmitSafe(std::span<const int> ids) {
+bool ActuatorGroup::SubmitSafe(std::span<const int> ids, int maxPolls) {
   m_stopped = false;
-  return StartAndWait(ids);
+  return StartAndWait(ids, maxPolls);
 }
 
 // Every start goes out back to back, then one wait covers them all; an ID
 // whose start was refused fails the whole, after every other was tried.
-bool ActuatorGroup::StartAndWait(std::span<const int> ids) {
+bool ActuatorGroup::StartAndWait(std::span<const int> ids, int maxPolls) {
   bool allStarted = true;
   std::vector<int> started;
   for (int id : ids) {
@@ -317,20 +330,20 @@ bool ActuatorGroup::StartAndWait(std::span<const int> ids) {
       allStarted = false;
     }
   }
-  return WaitUntilFinished(std::move(started)) && allStarted;
+  return WaitUntilFinished(std::move(started), maxPolls) && allStarted;
 }
 
 // Polls the unfinished ones each millisecond. Every round counts against the
 // limit, whatever check_status answered, so a library that never reports a
 // finished move can't hold the caller for ever; each actuator still moving
 // then gets the alarm check.
-bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving) {
+bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, int maxPolls) {
   for (int polls = 0; m_portOpen; ++polls) {
     std::erase_if(moving, [this](int id) {
       return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1;
     });
     if (moving.empty()) return true;
-    if (polls > kMaxPolls) {
+    if (polls > maxPolls) {
       for (int id : moving) CheckAlarm(id);
       return false;
     }
@@ -354,17 +367,96 @@ bool ActuatorGroup::CheckAlarm(int id) {
   const int alarm = Lib<Fn::check_alrm>(id);
   if (alarm == 0) return false;
   m_alarm = alarm;
-  if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
-  Lib<Fn::reset_alarm>(id);
+  m_alarmId = id;
+  m_axes[id].alarm = alarm;
+  m_axes[id].needsHoming = true;
+  ResetAxisAlarm(id);
+  Publish();
   ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_settings.comPort);
   plat::Sys().AlarmNotice(L"Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.",
                           L"Vorta Device Extension");
   return true;
 }
 
+void ActuatorGroup::ResetAxisAlarm(int id) {
+  if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
+  Lib<Fn::reset_alarm>(id);
+}
+
+// Every requested actuator is asked, detected or not, so that status() shows
+// what each answered; only the detected ones decide.
+bool ActuatorGroup::ClearAlarm() {
+  if (!m_portOpen) return false;
+  for (int id = 0; id < kIds; ++id) {
+    if (!Requested(id)) continue;
+    const int alarm = Lib<Fn::check_alrm>(id);
+    if (alarm == 0) continue;
+    m_axes[id].needsHoming = true;
+    ResetAxisAlarm(id);
+  }
+  int stillId = -1;
+  for (int id = 0; id < kIds; ++id) {
+    if (!Requested(id)) continue;
+    m_axes[id].alarm = Lib<Fn::check_alrm>(id);
+    if (m_axes[id].alarm != 0 && m_axes[id].detected && stillId < 0) stillId = id;
+  }
+  m_alarm = stillId < 0 ? 0 : m_axes[stillId].alarm;
+  m_alarmId = stillId;
+  Publish();
+  return stillId < 0;
+}
+
 void ActuatorGroup::Close(Settle settle) {
   if (!m_portOpen) return;
   m_portOpen = false;
+  Publish();
   Lib<Fn::close_tmbs>();
   if (settle == Settle::Wait) plat::Sys().Pause(500);
+}
+
+// ---- published state -------------------------------------------------------
+
+namespace {
+// A device position (home 0, the stroke negative) in millimetres from home.
+double ToMm(std::int32_t position, double unitsPerMm) {
+  // Negated as an integer: home is 0.0, never -0.0.
+  return unitsPerMm > 0.0 ? static_cast<double>(-static_cast<std::int64_t>(position)) / unitsPerMm : 0.0;
+}
+}  // namespace
+
+AxisStatus ActuatorGroup::AxisSnapshot(int id) const {
+  const Axis& axis = m_axes[id];
+  AxisStatus a;
+  a.requested = Requested(id);
+  a.detected = axis.detected;
+  a.deviceCode = axis.deviceCode;
+  a.strokeMm = static_cast<double>(std::llabs(static_cast<std::int64_t>(axis.reportedLength))) / 266.0;
+  a.positionKnown = axis.detected && !axis.needsHoming;
+  a.positionMm = ToMm(axis.position, axis.scale.unitsPerMm);
+  const StoredCommand& stored = axis.stored;
+  a.pending = stored.kind != StoredCommand::Kind::None;
+  if (stored.kind == StoredCommand::Kind::Step) {
+    a.pendingMm = ToMm(Saturate32(static_cast<std::int64_t>(stored.base) + stored.value), axis.scale.unitsPerMm);
+  } else if (stored.kind == StoredCommand::Kind::AlreadyThere) {
+    a.pendingMm = a.positionMm;
+  } else {
+    a.pendingMm = ToMm(stored.value, axis.scale.unitsPerMm);
+  }
+  a.alarm = axis.alarm;
+  a.ready = IsReady() && a.requested && axis.detected && axis.alarm == 0;
+  return a;
+}
+
+// Called by the thread holding the group after each change a reader may
+// want; the copy is small and fixed in size.
+void ActuatorGroup::Publish() const {
+  if (m_board == nullptr) return;
+  GroupStatus status;
+  status.port = m_settings.comPort;
+  status.portOpen = m_portOpen;
+  status.ready = IsReady();
+  status.alarm = m_alarm;
+  status.alarmId = m_alarm != 0 ? m_alarmId : -1;
+  for (int id = 0; id < kIds; ++id) status.axes[static_cast<std::size_t>(id)] = AxisSnapshot(id);
+  m_board->Publish(status);
 }

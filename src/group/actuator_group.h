@@ -10,6 +10,7 @@
 #include <string>
 
 #include "group/settings.h"
+#include "group/status.h"
 #include "motionlib/call.h"
 #include "motionlib/loader.h"
 #include "motionlib/records.h"
@@ -24,7 +25,8 @@ struct StoredCommand {
   enum class Kind {
     None,          // nothing stored that the group knows of
     Step,          // a relative move: adds `value` when started
-    Absolute,      // a move to `value` (centre, or 0 for home)
+    Absolute,      // a move to `value` (centre)
+    Home,          // homing: a move to 0 that also makes the position known again
     AlreadyThere,  // asked for the tracked position: nothing to start
   };
   Kind kind = Kind::None;
@@ -48,6 +50,24 @@ struct Axis {
   std::int32_t position = 0;  // where it was last made to go; home is 0
   StoredCommand stored;
   AxisScale scale;
+  bool detected = false;  // answered at bring-up with a device code
+  std::int32_t deviceCode = 0;
+  std::int32_t reportedLength = 0;
+  int alarm = 0;  // the alarm code last found on it
+  // An alarm may have stopped it anywhere: its position is unknown until a
+  // homing command is started, and millimetre moves and centring wait for that.
+  bool needsHoming = false;
+};
+
+// Something bring-up found that leaves the platform less than whole, for
+// the module to tell the script about.
+struct BringUpProblem {
+  enum class Kind { NoAnswer, NoDeviceCode, StrokeMismatch, WriteRefused };
+  Kind kind;
+  int id;
+  double reportedMm = 0.0;  // StrokeMismatch: the stroke the actuator reported
+  int expectedMm = 0;       // StrokeMismatch: init's stroke
+  int result = 0;           // WriteRefused: what the write answered
 };
 
 class ActuatorGroup {
@@ -58,6 +78,8 @@ class ActuatorGroup {
   static constexpr int kMaxOpenAttempts = 1000;
   // Completion polls of SubmitSafe (1 ms apart) before the alarm check.
   static constexpr int kMaxPolls = 5000;
+  // A reported stroke further than this from init's stroke is a mismatch.
+  static constexpr double kStrokeTolerance = 0.02;
 
   ActuatorGroup() = default;
   ActuatorGroup(const ActuatorGroup&) = delete;
@@ -113,15 +135,24 @@ class ActuatorGroup {
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.
   // An interrupted wait leaves the move running and counted as started.
-  bool SubmitSafe(int id);
+  bool SubmitSafe(int id, int maxPolls = kMaxPolls);
   // The same for several actuators: every start back to back, then one wait
   // until each of them reports its move finished.
-  bool SubmitSafe(std::span<const int> ids);
+  bool SubmitSafe(std::span<const int> ids, int maxPolls = kMaxPolls);
 
   // Asks the actuator for its alarm; true when one was found (and reported).
   // Finding none leaves an alarm already stored in place.
   bool CheckAlarm(int id);
   int StoredAlarm() const { return m_alarm; }
+  // After the cause was fixed: asks every requested actuator for its alarm,
+  // resets those in alarm and asks again. True, with the stored alarm
+  // cleared, only when every detected actuator then answers 0.
+  bool ClearAlarm();
+
+  // Where the group publishes its state for readers that don't take the
+  // group lock; none until the owner hands one over.
+  void PublishTo(StatusBoard* board) { m_board = board; Publish(); }
+  void Publish() const;
   // Closes the port, then lets the line settle unless the user is waiting
   // on an interrupt.
   enum class Settle { Wait, Skip };
@@ -138,6 +169,8 @@ class ActuatorGroup {
   Axis m_axes[kIds];
   bool m_portOpen = false;
   int m_alarm = 0;
+  int m_alarmId = -1;  // the ID m_alarm was found on
+  std::vector<BringUpProblem> m_problems;  // of the last bring-up
   bool m_stopped = false;  // a wait of the current bring-up was interrupted
 
  private:
@@ -154,8 +187,11 @@ class ActuatorGroup {
   // Starts the stored command; true when it was accepted (or there was
   // nothing to move), and the tracked position then follows it.
   bool StartStored(int id);
-  bool StartAndWait(std::span<const int> ids);
-  bool WaitUntilFinished(std::vector<int> moving);
+  bool StartAndWait(std::span<const int> ids, int maxPolls = kMaxPolls);
+  bool WaitUntilFinished(std::vector<int> moving, int maxPolls);
+  // Clears the stored command and resets the drive's alarm.
+  void ResetAxisAlarm(int id);
+  AxisStatus AxisSnapshot(int id) const;
   // Pauses; false when the user asked to stop waiting, and from then on
   // every wait of this bring-up gives up at once.
   bool Wait(std::uint32_t ms);
@@ -177,8 +213,11 @@ class ActuatorGroup {
   bool Detected(int id, const Banks& banks);
   void FixPositionWindow(int id, std::int32_t window);
   void SetScaleFromLength(int id, std::int32_t reportedLength);
+  void CheckStroke(int id);
   // Writes what differs from the settings; the answer of the reload after
   // writing (or the bank-0 read when nothing differed) decides what follows.
   int SyncParams(int id, const Banks& banks);
   void HomeAndCenter(int id);
+
+  StatusBoard* m_board = nullptr;
 };

@@ -1,4 +1,5 @@
 // Loading the motion library, opening the port and bringing each actuator up.
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -15,11 +16,20 @@ constexpr int kOpenArgs[4] = {20, 3, 1, 0};
 // Magnitude of a device value; the most negative int32 has none that fits,
 // and such a value is treated as no value at all.
 std::int64_t Magnitude(std::int32_t value) { return std::llabs(static_cast<std::int64_t>(value)); }
+
+// One record per kind of problem and actuator, however many writes failed.
+void Note(std::vector<BringUpProblem>& problems, const BringUpProblem& problem) {
+  for (const BringUpProblem& known : problems) {
+    if (known.kind == problem.kind && known.id == problem.id) return;
+  }
+  problems.push_back(problem);
+}
 }  // namespace
 
 ActuatorGroup::BringUpResult ActuatorGroup::BringUp(const std::wstring& libraryPath) {
   m_portOpen = false;
   m_stopped = false;
+  m_problems.clear();
   if (m_settings.comPort < 1 || m_settings.firstId < 0) return {BringUpOutcome::BadArguments, {}};
   std::wstring loadError;
   if (!LoadLibrary(libraryPath, &loadError)) return {BringUpOutcome::LibraryNotLoaded, loadError};
@@ -30,6 +40,7 @@ ActuatorGroup::BringUpResult ActuatorGroup::BringUp(const std::wstring& libraryP
   for (int id = 0; id < kIds && !m_stopped; ++id) {
     if (Requested(id)) BringUpActuator(id, portName);
   }
+  Publish();
   return {m_stopped ? BringUpOutcome::Interrupted : BringUpOutcome::Up, {}};
 }
 
@@ -88,7 +99,9 @@ void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {
   }
   ConsolePrint("Current SCN %s ID:%d Detected\n", portName.c_str(), id);
   FixPositionWindow(id, banks.window.value[param::kPositionWindow - param::kWindowBank]);
-  SetScaleFromLength(id, banks.bank0.value[param::kStrokeLength]);
+  m_axes[id].reportedLength = banks.bank0.value[param::kStrokeLength];
+  SetScaleFromLength(id, m_axes[id].reportedLength);
+  CheckStroke(id);
   int step = SyncParams(id, banks);
   // An actuator already in alarm must be known before anything moves it.
   CheckAlarm(id);
@@ -113,11 +126,30 @@ ActuatorGroup::Banks ActuatorGroup::ReadBanks(int id) {
   return banks;
 }
 
-// An actuator answers when its bank 0 was read and it reports a device code.
+// An actuator answers when its bank 0 was read and it reports a device code;
+// one that does not is recorded as a problem of this bring-up.
 bool ActuatorGroup::Detected(int id, const Banks& banks) {
   std::int32_t deviceCode = 0;
   if (Lib<Fn::read_svmem>(id, vteng::kDeviceCodeAddress, &deviceCode) != 1) deviceCode = 0;
-  return banks.readResult == 1 && deviceCode != 0;
+  m_axes[id].deviceCode = deviceCode;
+  m_axes[id].detected = banks.readResult == 1 && deviceCode != 0;
+  if (banks.readResult != 1) {
+    Note(m_problems, {BringUpProblem::Kind::NoAnswer, id});
+  } else if (deviceCode == 0) {
+    Note(m_problems, {BringUpProblem::Kind::NoDeviceCode, id});
+  }
+  return m_axes[id].detected;
+}
+
+// A leg longer or shorter than init's stroke makes every millimetre wrong.
+void ActuatorGroup::CheckStroke(int id) {
+  const double reported = static_cast<double>(Magnitude(m_axes[id].reportedLength));
+  const double expected = m_settings.strokeMm * 266.0;
+  if (std::abs(reported - expected) <= expected * kStrokeTolerance) return;
+  BringUpProblem problem{BringUpProblem::Kind::StrokeMismatch, id};
+  problem.reportedMm = reported / 266.0;
+  problem.expectedMm = m_settings.strokeMm;
+  Note(m_problems, problem);
 }
 
 // The position window must end in FF; fix it once and keep it.
@@ -126,7 +158,14 @@ void ActuatorGroup::FixPositionWindow(int id, std::int32_t window) {
   WriteRecord fix;
   fix.Add(param::kPositionWindow, window | 0xFF);
   // Saved only when the write took.
-  if (Lib<Fn::write_param>(id, &fix.Record()) == 1) Lib<Fn::save_param>(id);
+  const int written = Lib<Fn::write_param>(id, &fix.Record());
+  if (written == 1) {
+    Lib<Fn::save_param>(id);
+  } else {
+    BringUpProblem problem{BringUpProblem::Kind::WriteRefused, id};
+    problem.result = written;
+    Note(m_problems, problem);
+  }
 }
 
 // Each actuator keeps the scale and limits of the length it reports itself.
@@ -170,7 +209,12 @@ int ActuatorGroup::SyncParams(int id, const Banks& banks) {
   }
   if (record.Entries() == 0) return banks.readResult;
   const int written = Lib<Fn::write_param>(id, &record.Record());
-  if (written != 1) ConsolePrint("write param failed for axis %d error:%d\n", id, written);
+  if (written != 1) {
+    ConsolePrint("write param failed for axis %d error:%d\n", id, written);
+    BringUpProblem problem{BringUpProblem::Kind::WriteRefused, id};
+    problem.result = written;
+    Note(m_problems, problem);
+  }
   return Lib<Fn::load_param>(id);
 }
 

@@ -5,13 +5,17 @@
 #include "module/methods.h"
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "group/actuator_group.h"
 #include "module/bridge.h"
+#include "module/fault_types.h"
 #include "module/reports.h"
 #include "motionlib/trace.h"
 #include "state/module_state.h"
@@ -103,6 +107,58 @@ constexpr ArgumentShape kMmAndId{"d|i", kMmKeywords, true, 0};
 
 using Move = ActuatorGroup::Move;
 
+// A reference this frame owns, given back when it ends.
+struct OwnedRef {
+  PyObject* object = nullptr;
+  OwnedRef() = default;
+  OwnedRef(const OwnedRef&) = delete;
+  OwnedRef& operator=(const OwnedRef&) = delete;
+  ~OwnedRef() { Py_XDECREF(object); }
+};
+
+// Seconds to 1 ms polls: positive and finite, or refused with ValueError.
+bool PollsFor(PyObject* timeout, int& maxPolls) {
+  if (timeout == Py_None) return true;
+  const double seconds = PyFloat_AsDouble(timeout);
+  if (seconds == -1.0 && PyErr_Occurred() != nullptr) return false;
+  if (!std::isfinite(seconds) || seconds <= 0.0) {
+    PyErr_SetString(PyExc_ValueError, "Wrong timeout must be a positive number of seconds");
+    return false;
+  }
+  const double polls = std::ceil(seconds * 1000.0);
+  // The poll counter must be able to pass the bound.
+  maxPolls = polls >= static_cast<double>(INT_MAX - 1) ? INT_MAX - 1 : static_cast<int>(polls);
+  return true;
+}
+
+// Takes `timeout` out of the keywords: `rest` holds the others (a copy of
+// them, owned by `copy`), and `maxPolls` the bound it gives.
+bool TakeTimeout(const CallArgs& given, CallArgs& rest, OwnedRef& copy, int& maxPolls) {
+  if (given.kwargs == nullptr || !PyDict_Check(given.kwargs)) return true;
+  PyObject* timeout = PyDict_GetItemString(given.kwargs, "timeout");
+  if (timeout == nullptr) return true;
+  copy.object = PyDict_Copy(given.kwargs);
+  if (copy.object == nullptr || PyDict_DelItemString(copy.object, "timeout") != 0) return false;
+  rest.kwargs = copy.object;
+  return PollsFor(timeout, maxPolls);
+}
+
+// ServoAlarm("Servo alarm detected.") carrying the ID it was found on (None
+// when unknown) and the alarm code.
+PyObject* RaiseServoAlarm(int id, int code) {
+  PyObject* error = PyObject_CallFunction(ServoAlarmType(), "s", "Servo alarm detected.");
+  if (error == nullptr) return nullptr;
+  PyObject* idValue = id >= 0 ? PyLong_FromLong(id) : (Py_INCREF(Py_None), Py_None);
+  PyObject* codeValue = PyLong_FromLong(code);
+  const bool set = idValue != nullptr && codeValue != nullptr && PyObject_SetAttrString(error, "id", idValue) == 0 &&
+                   PyObject_SetAttrString(error, "code", codeValue) == 0;
+  Py_XDECREF(idValue);
+  Py_XDECREF(codeValue);
+  if (set) PyErr_SetObject(ServoAlarmType(), error);
+  Py_DECREF(error);
+  return nullptr;
+}
+
 }  // namespace
 
 namespace op {
@@ -132,26 +188,32 @@ PyObject* GoPosition(const Method& m, const CallArgs& a) {
                }));
 }
 
-// The ID is accepted and ignored (no list): the alarm is the group's.
+// The ID is accepted and ignored (no list): the alarm is the group's. It is
+// read from what the group published, so a watchdog never waits behind
+// another thread's call.
 PyObject* CheckScn(const Method& m, const CallArgs& a) {
   if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
   int id = 0;
   if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|i", kIdKeywords, &id)) {
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
-  int alarm = 0;
-  if (!bridge::InGroupCall(m.unknownError, [&] {
-        alarm = g_module.Group() != nullptr ? g_module.Group()->StoredAlarm() : 0;
-      })) {
-    return nullptr;
-  }
-  return Answer(m, alarm);
+  const GroupStatus status = g_module.m_board.Read();
+  if (status.alarm == 0) Py_RETURN_TRUE;
+  return RaiseServoAlarm(status.alarmId, status.alarm);
 }
 
 // A list starts every stored move back to back, then waits for all of them.
+// `timeout` is keyword-only and taken aside, so the ID parses as for every
+// other frame.
 PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
-  return Frame(m, a, kIdOnly, [](const Targets&, const Addressed& addressed) {
-    return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(std::span<const int>(addressed.ids)); });
+  int maxPolls = ActuatorGroup::kMaxPolls;
+  CallArgs rest = a;
+  OwnedRef restKeywords;
+  if (g_initialized && !TakeTimeout(a, rest, restKeywords, maxPolls)) {
+    return WrongParameters(m.codes.wrongParameters, m.context);
+  }
+  return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed) {
+    return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(std::span<const int>(addressed.ids), maxPolls); });
   });
 }
 
@@ -207,6 +269,37 @@ bool BringUpModule(int port, int firstId, const InitTuning& tuning) {
 
 enum class InitResult { AlreadyUp, Up, Failed };
 
+std::string OneDecimal(double value) {
+  const long long tenths = std::llround(value * 10.0);
+  return std::to_string(tenths / 10) + "." + std::to_string(std::llabs(tenths % 10));
+}
+
+// The text of one bring-up problem, naming its actuator.
+std::string ProblemText(const BringUpProblem& p) {
+  const std::string leg = "Actuator ID " + std::to_string(p.id);
+  switch (p.kind) {
+    case BringUpProblem::Kind::NoAnswer:
+      return leg + " did not answer at bring-up; it is not driven";
+    case BringUpProblem::Kind::NoDeviceCode:
+      return leg + " answered with device code 0 at bring-up; it is not driven";
+    case BringUpProblem::Kind::StrokeMismatch:
+      return leg + " reports a " + OneDecimal(p.reportedMm) + " mm stroke, init was given " +
+             std::to_string(p.expectedMm) + " mm; its millimetres are scaled to the reported length";
+    case BringUpProblem::Kind::WriteRefused:
+      return leg + " refused a parameter write at bring-up (answer " + std::to_string(p.result) +
+             "); it keeps its own settings";
+  }
+  return leg;
+}
+
+// One PlatformWarning per problem; false when a filter made one an error.
+bool WarnOfProblems(const std::vector<BringUpProblem>& problems) {
+  for (const BringUpProblem& problem : problems) {
+    if (PyErr_WarnEx(PlatformWarningType(), ProblemText(problem).c_str(), 1) != 0) return false;
+  }
+  return true;
+}
+
 // Runs under the group lock: brings the group up unless another thread's init
 // finished while this one waited.
 InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& slots, int firstId,
@@ -246,8 +339,15 @@ PyObject* Init(const Method& m, const CallArgs& a) {
   if (!ReadInitIds(ids, slots, firstId)) return nullptr;
 
   InitResult result = InitResult::Failed;
-  if (!bridge::InGroupCall(m.unknownError, [&] { result = BringUpOnce(port, slots, firstId, t); })) return nullptr;
+  std::vector<BringUpProblem> problems;
+  if (!bridge::InGroupCall(m.unknownError, [&] {
+        result = BringUpOnce(port, slots, firstId, t);
+        if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->m_problems;
+      })) {
+    return nullptr;
+  }
   if (PyErr_Occurred() != nullptr) return nullptr;  // interrupted: the group is gone, init may run again
+  if (!WarnOfProblems(problems)) return nullptr;
   if (result != InitResult::Failed) Py_RETURN_TRUE;
   return Report(kInitFailed, m.codes.commandFailed, "init");
 }
@@ -283,6 +383,135 @@ PyObject* GetDeviceInfo(const Method& m, const CallArgs& a) {
     PyErr_SetString(PyExc_RuntimeError, m.unknownError);
   }
   return nullptr;
+}
+
+}  // namespace op
+
+// ---- status and alarm recovery ------------------------------------------------
+
+namespace {
+
+PyObject* MmOrNone(bool known, double mm) {
+  if (known) return PyFloat_FromDouble(mm);
+  Py_RETURN_NONE;
+}
+
+PyObject* IntOrNone(int value) {
+  if (value >= 0) return PyLong_FromLong(value);
+  Py_RETURN_NONE;
+}
+
+// Puts `value` (a new reference, or null after a failure) under `key`.
+bool Put(PyObject* dict, const char* key, PyObject* value) {
+  if (value == nullptr) return false;
+  const int set = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return set == 0;
+}
+
+PyObject* Flag(bool value) { return PyBool_FromLong(value ? 1 : 0); }
+
+PyObject* AxisDict(int id, const AxisStatus& a) {
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  const bool ok = Put(d, "id", PyLong_FromLong(id)) && Put(d, "requested", Flag(a.requested)) &&
+                  Put(d, "detected", Flag(a.detected)) && Put(d, "device_code", PyLong_FromLong(a.deviceCode)) &&
+                  Put(d, "stroke_mm", MmOrNone(a.strokeMm > 0.0, a.strokeMm)) &&
+                  Put(d, "position_mm", MmOrNone(a.positionKnown, a.positionMm)) &&
+                  Put(d, "pending_mm", MmOrNone(a.pending, a.pendingMm)) && Put(d, "alarm", PyLong_FromLong(a.alarm)) &&
+                  Put(d, "ready", Flag(a.ready));
+  if (ok) return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+const char* StepName(FailedStep step) {
+  switch (step) {
+    case FailedStep::None: return nullptr;
+    case FailedStep::Arguments: return "arguments";
+    case FailedStep::Library: return "library";
+    case FailedStep::Port: return "port";
+    case FailedStep::Interrupted: return "interrupted";
+  }
+  return nullptr;
+}
+
+PyObject* StepOrNone(FailedStep step) {
+  const char* name = StepName(step);
+  if (name != nullptr) return PyUnicode_FromString(name);
+  Py_RETURN_NONE;
+}
+
+PyObject* ActuatorList(const GroupStatus& s) {
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
+  for (int id = 0; id < vteng::kAxes; ++id) {
+    const AxisStatus& a = s.axes[static_cast<std::size_t>(id)];
+    if (!a.requested) continue;
+    PyObject* d = AxisDict(id, a);
+    const bool added = d != nullptr && PyList_Append(list, d) == 0;
+    Py_XDECREF(d);
+    if (!added) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+PyObject* PlatformDict(const GroupStatus& s, bool initialized) {
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  const std::string port = s.port > 0 ? "COM" + std::to_string(s.port) : std::string();
+  const bool ok = Put(d, "port", s.port > 0 ? PyUnicode_FromString(port.c_str()) : (Py_INCREF(Py_None), Py_None)) &&
+                  Put(d, "port_open", Flag(s.portOpen)) && Put(d, "initialized", Flag(initialized)) &&
+                  Put(d, "ready", Flag(initialized && s.ready)) && Put(d, "alarm", PyLong_FromLong(s.alarm)) &&
+                  Put(d, "alarm_id", IntOrNone(s.alarmId)) && Put(d, "failed_step", StepOrNone(s.failedStep)) &&
+                  Put(d, "actuators", ActuatorList(s));
+  if (ok) return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+}  // namespace
+
+namespace op {
+
+// Reads only what the group published: no group lock, nothing sent. Not a
+// device method: a wrong ID raises without a report.
+PyObject* Status(const Method&, const CallArgs& a) {
+  static constexpr const char* kKeywords[] = {"id", nullptr};
+  PyObject* id = Py_None;
+  if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|O", kKeywords, &id)) return nullptr;
+  const bool initialized = g_initialized;
+  const GroupStatus s = g_module.m_board.Read();
+  if (id == Py_None) return PlatformDict(s, initialized);
+  if (!PyLong_Check(id) || PyBool_Check(id)) {
+    PyErr_SetString(PyExc_TypeError, "Wrong ID must be an integer (0-15) or None");
+    return nullptr;
+  }
+  const long value = PyLong_AsLong(id);
+  if (value == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (value < 0 || value >= vteng::kAxes) {
+    PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15");
+    return nullptr;
+  }
+  const AxisStatus& axis = s.axes[static_cast<std::size_t>(value)];
+  if (!axis.requested) {
+    PyErr_Format(PyExc_ValueError, "Wrong ID %ld was not initialised by init", value);
+    return nullptr;
+  }
+  return AxisDict(static_cast<int>(value), axis);
+}
+
+PyObject* ClearAlarm(const Method& m, const CallArgs&) {
+  if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
+  int result = 0;
+  if (!bridge::InGroupCall(m.unknownError, [&] { result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); }); })) {
+    return nullptr;
+  }
+  if (PyErr_Occurred() != nullptr) return nullptr;
+  return Answer(m, result);
 }
 
 }  // namespace op

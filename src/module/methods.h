@@ -55,6 +55,8 @@ PyObject* SetAccel(const Method&, const CallArgs&);
 PyObject* SetHomeSpeed(const Method&, const CallArgs&);
 PyObject* SetSpeedAccel(const Method&, const CallArgs&);
 PyObject* SetDefaultSpeed(const Method&, const CallArgs&);
+PyObject* Status(const Method&, const CallArgs&);
+PyObject* ClearAlarm(const Method&, const CallArgs&);
 }  // namespace op
 
 inline constexpr Method kMethods[] = {
@@ -83,7 +85,7 @@ inline constexpr Method kMethods[] = {
     {"check_scn", "check_scn", {8004, 8204, 0}, Outcome::ZeroOrAlarmError, "Unknown error in Check Servo Alarm",
      "check_scn($module, /, id=0)\n--\n\nCheck for servo alarm", op::CheckScn, true},
     {"submit_check", "submit_safe", {8005, 8205, 8105}, Outcome::NonzeroOrReport, "Unknown error in Submit Safe",
-     "submit_check($module, /, id=0)\n--\n\nSubmit job and check servo alarm", op::SubmitCheck, true},
+     "submit_check($module, /, id=0, *, timeout=None)\n--\n\nSubmit job and check servo alarm", op::SubmitCheck, true},
     {"submit", "submit", {8006, 8206, 8106}, Outcome::NonzeroOrReport, "Unknown error in Submit",
      "submit($module, /, id=0)\n--\n\nSubmit job", op::Submit, true},
     {"set_speed", "set_speed", {8008, 8208, 8108}, Outcome::NonzeroOrReport, "Unknown error in Set Speed",
@@ -100,6 +102,11 @@ inline constexpr Method kMethods[] = {
     {"set_default_speed", "set_default_speed", {8007, 8207, 8107}, Outcome::NonzeroOrReport,
      "Unknown error in Set Default Speed",
      "set_default_speed($module, /, id=0)\n--\n\nSet the factory speeds (7800, home 2000)", op::SetDefaultSpeed, true},
+    {"status", "status", {0, 0, 0}, Outcome::NonzeroOrReport, "Unknown error in status",
+     "status($module, /, id=None)\n--\n\nThe platform, or one actuator, as last known; sends nothing", op::Status,
+     true},
+    {"clear_alarm", "clear_alarm", {8012, 0, 8112}, Outcome::NonzeroOrReport, "Unknown error in Clear Alarm",
+     "clear_alarm($module, /)\n--\n\nReset the actuators' alarms and re-arm the group", op::ClearAlarm, false},
 };
 inline constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "module/bridge.h"
+#include "module/fault_types.h"
 #include "module/methods.h"
 #include "module/stream.h"
 #include "platform/console.h"
@@ -45,7 +46,31 @@ PyModuleDef g_moduleDef = {
     nullptr,
 };
 
+PyObject* g_servoAlarm = nullptr;
+PyObject* g_platformWarning = nullptr;
+
+// Adds a new reference to `type` under `name`.
+bool AddType(PyObject* module, const char* name, PyObject* type) {
+  Py_INCREF(type);
+  if (PyModule_AddObject(module, name, type) == 0) return true;
+  Py_DECREF(type);
+  return false;
+}
+
 }  // namespace
+
+PyObject* ServoAlarmType() { return g_servoAlarm; }
+PyObject* PlatformWarningType() { return g_platformWarning; }
+
+bool AddFaultTypes(PyObject* module) {
+  if (g_servoAlarm == nullptr) g_servoAlarm = PyErr_NewException("vtscn.ServoAlarm", PyExc_RuntimeError, nullptr);
+  if (g_servoAlarm == nullptr) return false;
+  if (g_platformWarning == nullptr) {
+    g_platformWarning = PyErr_NewException("vtscn.PlatformWarning", PyExc_UserWarning, nullptr);
+  }
+  if (g_platformWarning == nullptr) return false;
+  return AddType(module, "ServoAlarm", g_servoAlarm) && AddType(module, "PlatformWarning", g_platformWarning);
+}
 
 PyMODINIT_FUNC PyInit_vtscn() {
   if (!Py_IsInitialized()) {
@@ -54,7 +79,7 @@ PyMODINIT_FUNC PyInit_vtscn() {
   }
   PyObject* module = PyModule_Create2(&g_moduleDef, 3);
   if (module == nullptr) return nullptr;
-  if (PyModule_AddStringConstant(module, "__version__", VTSCN_VERSION) != 0) {
+  if (PyModule_AddStringConstant(module, "__version__", VTSCN_VERSION) != 0 || !AddFaultTypes(module)) {
     Py_DECREF(module);
     return nullptr;
   }

@@ -20,13 +20,47 @@ on Linux), for example::
 
 """
 
-from typing import List, Literal, Union, overload
+from typing import List, Literal, Optional, TypedDict, Union, overload
 
 # The text of the project's VERSION file, e.g. "0.2.0.4".
 __version__: str
 
 # One actuator ID (0 to 15, brought up by init) or a list of them.
 _Ids = Union[int, List[int]]
+
+class ServoAlarm(RuntimeError):
+    """Raised by check_scn when an alarm is stored: "Servo alarm detected."."""
+
+    id: Optional[int]
+    """The actuator the alarm was found on (None when not known)."""
+    code: int
+    """The alarm code the actuator reported."""
+
+class PlatformWarning(UserWarning):
+    """Issued by init, one per actuator that did not come up whole: it did not
+    answer, answered with device code 0, reports a stroke more than 2 % off
+    init's, or refused a parameter write. The message names the ID."""
+
+class ActuatorStatus(TypedDict):
+    id: int
+    requested: bool
+    detected: bool
+    device_code: int
+    stroke_mm: Optional[float]
+    position_mm: Optional[float]
+    pending_mm: Optional[float]
+    alarm: int
+    ready: bool
+
+class PlatformStatus(TypedDict):
+    port: Optional[str]
+    port_open: bool
+    initialized: bool
+    ready: bool
+    alarm: int
+    alarm_id: Optional[int]
+    failed_step: Optional[Literal["arguments", "library", "port", "interrupted"]]
+    actuators: List[ActuatorStatus]
 
 def init(
     port: int,
@@ -159,24 +193,29 @@ def check_scn(id: int = 0) -> bool:
     False with report 8004 before init. Call it after init to learn of an
     alarm found at bring-up.
 
+    It never waits behind another thread's call.
+
     Raises:
-        RuntimeError: "Servo alarm detected."
+        ServoAlarm: "Servo alarm detected.", a RuntimeError carrying ``.id``
+            (the actuator it was found on) and ``.code`` (its alarm code).
         TypeError: wrong arguments (after report 8204).
     """
 
-def submit_check(id: _Ids = 0) -> bool:
+def submit_check(id: _Ids = 0, *, timeout: Optional[float] = None) -> bool:
     """Submit job and check servo alarm.
 
     Starts the stored move (for a list: every one, back to back) and waits
-    until each has finished (1 ms polls, about 5 s at most for the whole
-    wait, then the alarm check for each still moving). Answers True when all
-    finished; False with report 8105 when not ready, a start was refused or
-    the wait ran out (8005 before init).
+    until each has finished (1 ms polls, 5000 of them, about 5 s, at most
+    for the whole wait, or ``timeout`` seconds of polls; then the alarm check
+    for each still moving). Answers True when all finished; False with report
+    8105 when not ready, a start was refused or the wait ran out (8005 before
+    init).
 
     Raises:
         KeyboardInterrupt: Ctrl-C during the wait; the moves go on and count.
         TypeError: wrong arguments (after report 8205).
-        ValueError: a wrong, uninitialised or empty ID argument (after report 8205).
+        ValueError: a wrong, uninitialised or empty ID argument, or a
+            ``timeout`` that is not a positive finite number (after report 8205).
     """
 
 def submit(id: _Ids = 0) -> bool:
@@ -253,4 +292,40 @@ def set_default_speed(id: _Ids = 0) -> bool:
     Raises:
         TypeError: wrong arguments (after report 8207).
         ValueError: a wrong, uninitialised or empty ID argument (after report 8207).
+    """
+
+@overload
+def status() -> PlatformStatus: ...
+@overload
+def status(id: None) -> PlatformStatus: ...
+@overload
+def status(id: int) -> ActuatorStatus:
+    """The platform, or one actuator, as the module last knew it; sends nothing.
+
+    Never waits behind another thread's call. ``status()`` answers the port,
+    whether it is open, ``initialized``, ``ready`` (commands would be
+    accepted), the stored ``alarm`` and the ``alarm_id`` it was found on,
+    ``failed_step`` (why the last init failed, or None) and ``actuators``: one
+    entry per requested ID, ascending. ``status(id)`` answers that entry:
+    ``detected`` (answered at bring-up with a device code), ``device_code``,
+    ``stroke_mm`` (from the length it reported), ``position_mm`` (where it was
+    last made to go; None when not detected, or after an alarm until homed
+    again), ``pending_mm`` (a stored move not started yet), ``alarm`` (the code
+    last found on it) and ``ready``. Before any init: ``initialized`` False and
+    no actuators.
+
+    Raises:
+        ValueError: "Wrong ID must be 0 to 15", "Wrong ID 4 was not initialised by init".
+        TypeError: an ID that is not an int or None.
+    """
+
+def clear_alarm() -> bool:
+    """Reset the actuators' alarms and re-arm the group.
+
+    For after the cause was fixed: asks every requested actuator for its
+    alarm, resets those in alarm and asks again. Answers True, with the stored
+    alarm cleared, when every detected actuator then answers 0; False with
+    report 8112 otherwise (status() names the leg still in alarm; 8012 before
+    init). An actuator that was in alarm refuses millimetre moves and centring
+    until go_home and a start have homed it again.
     """

@@ -61,24 +61,38 @@ int ProcessResources::PrepareStorage() {
 // closes and frees it, and otherwise the process's end reclaims it.
 ModuleState::~ModuleState() { static_cast<void>(m_group.release()); }
 
+namespace {
+FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
+  switch (outcome) {
+    case ActuatorGroup::BringUpOutcome::Up: return FailedStep::None;
+    case ActuatorGroup::BringUpOutcome::BadArguments: return FailedStep::Arguments;
+    case ActuatorGroup::BringUpOutcome::LibraryNotLoaded: return FailedStep::Library;
+    case ActuatorGroup::BringUpOutcome::PortNotOpened: return FailedStep::Port;
+    case ActuatorGroup::BringUpOutcome::Interrupted: return FailedStep::Interrupted;
+  }
+  return FailedStep::None;
+}
+}  // namespace
+
 ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuning& tuning,
                                            const std::wstring& libraryPath) {
   if (m_group) return InitOutcome::Failed;
+  m_board.Clear();
   if (static_cast<unsigned>(port) - 1u > 8u) {
     ConsolePrint("COM Port: Out Of Range [1-9]!\n");
+    m_board.SetFailedStep(FailedStep::Arguments);
     return InitOutcome::Failed;
   }
   m_group = std::make_unique<ActuatorGroup>();
   m_group->Configure(GroupSettings::From(port, firstId, m_requestedIds, tuning));
+  m_group->PublishTo(&m_board);
   const auto outcome = m_group->BringUp(libraryPath).outcome;
-  if (outcome == ActuatorGroup::BringUpOutcome::Interrupted) {
-    m_group->Close(ActuatorGroup::Settle::Skip);
-    m_group.reset();
-    return InitOutcome::Interrupted;
-  }
+  m_board.SetFailedStep(StepOf(outcome));
   if (outcome != ActuatorGroup::BringUpOutcome::Up) {
-    m_group->Close();
-    return InitOutcome::Failed;
+    const bool interrupted = outcome == ActuatorGroup::BringUpOutcome::Interrupted;
+    m_group->Close(interrupted ? ActuatorGroup::Settle::Skip : ActuatorGroup::Settle::Wait);
+    m_group.reset();
+    return interrupted ? InitOutcome::Interrupted : InitOutcome::Failed;
   }
   for (std::int32_t slot : m_requestedIds) {
     if (slot != vteng::kNoAxis) return InitOutcome::Ready;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "group/settings.h"
+#include "group/status.h"
 #include "platform/platform.h"
 #include "vteng/vteng.h"
 
@@ -60,8 +61,8 @@ class ModuleState {
 
   // Creates, configures and brings up the group with the IDs in
   // m_requestedIds. Ready when it is up and at least one ID was requested.
-  // Interrupted: the port is closed and the group gone, so that a later init
-  // starts afresh.
+  // Failed or Interrupted: the port is closed and the group gone (its
+  // library unloaded), so that a later init starts afresh.
   InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
   // The exit hook's work: close the group, let the line settle, free it.
   void ReleaseGroup();
@@ -74,6 +75,9 @@ class ModuleState {
   std::int32_t m_deviceType = 16000;
   std::array<std::int32_t, vteng::kAxes> m_requestedIds = GroupSettings::MakeEmptySlots();
   std::unique_ptr<ActuatorGroup> m_group;
+  // What the group last published, and why the last init stopped short;
+  // outlives the group so that a failed init can still be looked into.
+  StatusBoard m_board;
 };
 
 extern ModuleState g_module;

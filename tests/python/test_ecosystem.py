@@ -62,7 +62,11 @@ def test_the_stub_names_the_methods_of_the_method_table():
     module = subprocess.run([sys.executable, "-c", "import vtscn; print(' '.join(sorted(n for n in dir(vtscn) "
                              "if not n.startswith('_'))))"], capture_output=True, text=True, check=True,
                             env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)))
-    assert stub_names(BUILD_DIR / "vtscn.pyi") == set(module.stdout.split())
+    tree = ast.parse((BUILD_DIR / "vtscn.pyi").read_text())
+    classes = {node.name for node in tree.body if isinstance(node, ast.ClassDef)}
+    runtime = set(module.stdout.split())
+    assert stub_names(BUILD_DIR / "vtscn.pyi") == runtime - classes
+    assert {"ServoAlarm", "PlatformWarning"} <= runtime & classes, "the exception types are typed"
     assert (BUILD_DIR / "vtscn.pyi").read_text() == (ROOT / "src" / "module" / "vtscn.pyi").read_text()
 
 

@@ -23,11 +23,12 @@ def test_a_silent_actuator_in_alarm_during_bring_up(scenario):
         """,
         config=config,
     )
-    assert run.results == [["ok", True], ["RuntimeError", "Servo alarm detected."], ["ok", False],
+    assert run.results == [["ok", True], ["ServoAlarm", "Servo alarm detected."], ["ok", False],
                            ["RuntimeError", "Failed to center device."]]
     assert run.stdout == (attention(0) + "Getting Info Failed! Alarm State:1\n" + "Current SCN COM3 ID:1 Detected\n"
                           + report(COMMAND_FAILED, 8102))
-    assert run.stderr == NOTICE
+    assert run.stderr.startswith(NOTICE)
+    assert "PlatformWarning: Actuator ID 0 did not answer at bring-up" in run.stderr
     assert [e["fn"] + str(e["args"]) for e in run.fns("check_alrm", "clear_preload_command", "reset_alarm")] == [
         "check_alrm[0]", "clear_preload_command[0]", "reset_alarm[0]", "check_alrm[1]"]
     assert [e["args"][0] for e in run.fns("read_param")] == [0, 0, 1, 1], "actuator 1 is still read"
@@ -56,7 +57,7 @@ def test_an_alarm_raised_mid_sequence(scenario):
     # then on every command answers False.
     assert run.results == [
         ["ok", True], ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", False],
-        ["RuntimeError", "Servo alarm detected."], ["RuntimeError", "Failed to center device."], ["ok", True],
+        ["ServoAlarm", "Servo alarm detected."], ["RuntimeError", "Failed to center device."], ["ok", True],
         ["ok", False]]
     assert run.stdout == ("Current SCN COM3 ID:2 Detected\n" + attention(2) + report(COMMAND_FAILED, 7103)
                           + report(COMMAND_FAILED, 8103) + report(COMMAND_FAILED, 8106)

@@ -100,6 +100,8 @@ def stub_signatures():
         for i, arg in enumerate(positional):
             kind = "POSITIONAL_ONLY" if i < len(a.posonlyargs) else "POSITIONAL_OR_KEYWORD"
             params.append((arg.arg, kind, defaults[i]))
+        for arg, default in zip(a.kwonlyargs, a.kw_defaults):
+            params.append((arg.arg, "KEYWORD_ONLY", None if default is None else ast.literal_eval(default)))
         found[node.name] = params  # an overload's implementation comes last and wins
     return found
 
@@ -108,7 +110,7 @@ def test_every_signature_is_the_stubs():
     script = ("import inspect, json, vtscn\n"
               "out = {}\n"
               "for name in dir(vtscn):\n"
-              "    if name.startswith('_'): continue\n"
+              "    if name.startswith('_') or isinstance(getattr(vtscn, name), type): continue\n"
               "    sig = inspect.signature(getattr(vtscn, name))\n"
               "    out[name] = [[p.name, p.kind.name, None if p.default is p.empty else p.default]\n"
               "                 for p in sig.parameters.values()]\n"

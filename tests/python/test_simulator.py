@@ -182,7 +182,7 @@ def test_an_alarm_on_the_third_move_refuses_that_move(scenario, case):
     run = scenario(code, config=config)
     # The third move of actuator 0 trips it instead of starting; the module
     # finds the alarm there, and from then on the move after it is refused too.
-    assert run.results == [["ok", True]] * 5 + [["ok", False]] * 2 + [["RuntimeError", "Servo alarm detected."]]
+    assert run.results == [["ok", True]] * 5 + [["ok", False]] * 2 + [["ServoAlarm", "Servo alarm detected."]]
     starts = [e for e in run.fns("move_jog", "start_preload_command") if e["args"][0] == 0]
     assert [e["ret"] for e in starts] == [1, 1, 0]
     assert [e["ret"] for e in run.fns("check_alrm")][-1:] == [9], "the config's code, asked right after the refusal"
@@ -218,7 +218,7 @@ def test_an_alarm_at_a_simulated_time_while_standing_still(scenario):
               "actuators": {"0": {"alarm_at_ms": {"ms": at_ms, "alarm": 5}}}}
     run = scenario(f"ALARM_AT_MS = {at_ms}\n" + AT_MS, config=config)
     assert len(run.results) == 4, run.stdout + run.stderr
-    assert run.results[2:] == [["ok", False], ["RuntimeError", "Servo alarm detected."]]
+    assert run.results[2:] == [["ok", False], ["ServoAlarm", "Servo alarm detected."]]
     alarm_ms = run.fns("init_tmbs_config")[0]["t_ms"] + at_ms
     first, second = run.fns("move_jog")
     # The first move is refused only if the machine was so slow that it came

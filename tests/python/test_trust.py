@@ -71,7 +71,7 @@ def test_an_alarm_already_held_at_bring_up_is_found_without_homing(scenario):
         """,
         config=config,
     )
-    assert run.results == [["ok", True], ["RuntimeError", "Servo alarm detected."], ["ok", False]]
+    assert run.results == [["ok", True], ["ServoAlarm", "Servo alarm detected."], ["ok", False]]
     assert run.stdout == ("Current SCN COM3 ID:0 Detected\nCurrent SCN COM3 ID:1 Detected\n"
                           "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#1 of COM#3.\n"
                           + report(COMMAND_FAILED, 7103))

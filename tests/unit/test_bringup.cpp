@@ -389,8 +389,16 @@ TEST_F(BringUpTest, InitOutcomes) {
     lib.result["get_tmbs_state"] = 2;
     lib.result["get_sio_error"] = 1;
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    ASSERT_NE(m.m_group, nullptr) << "the closed group stays";
-    EXPECT_FALSE(m.m_group->m_portOpen);
+    EXPECT_EQ(m.m_group, nullptr) << "a failed bring-up releases the group and its library";
+    EXPECT_EQ(m.m_board.Read().failedStep, FailedStep::Port);
+    // Once the port answers, the same state brings the group up afresh.
+    lib.result.erase("init_tmbs_config");
+    lib.result.erase("get_tmbs_state");
+    lib.params[0] = Matching();
+    EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Ready);
+    ASSERT_NE(m.m_group, nullptr);
+    EXPECT_TRUE(m.m_group->m_portOpen);
+    EXPECT_EQ(m.m_board.Read().failedStep, FailedStep::None);
     m.m_group.reset();
   }
 }

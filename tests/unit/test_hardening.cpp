@@ -91,6 +91,12 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     const InitTuning tuning{100, 200, 7, 7800, 2000, 0, 1, 1, 0};  // home and centre at bring-up
     const bool ready = manager.Init(3, 0, tuning, SimPath()) == ModuleState::InitOutcome::Ready;
     EXPECT_EQ(ready, row.initCode == 2) << row.missing;
+    if (manager.Group() == nullptr) {
+      // A failed bring-up releases the group: nothing is left to drive.
+      EXPECT_FALSE(ready) << row.missing;
+      EXPECT_EQ(row.answers, "000000000") << row.missing;
+      continue;
+    }
     ActuatorGroup& g = *manager.Group();
     using Move = ActuatorGroup::Move;
     EXPECT_LT(g_virtualMs, 2u * (5000u + 1000u) + 4u * 6000u) << row.missing << ": bring-up is bounded";

@@ -305,4 +305,61 @@ TEST(SubmitSafe, StopsPollingWhenTheLibraryIsGone) {
   EXPECT_EQ(g.m_alarm, 0);
 }
 
+// An alarm leaves its actuator somewhere unknown: after the group is re-armed
+// it refuses millimetre moves and centring, sending nothing, until a homing
+// command is started; the others keep their positions.
+TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHomedFirst) {
+  FakeLibrary lib;
+  ActuatorGroup g;
+  OpenGroup(g, lib);
+  for (Axis& axis : g.m_axes) axis.detected = true;
+  ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 4));
+  int leg5 = 7;
+  lib.handler["check_alrm"] = [&leg5](const LibCall& call) { return call.args[0] == 5 ? leg5 : 0; };
+  EXPECT_TRUE(g.CheckAlarm(5));
+  EXPECT_EQ(g.m_alarmId, 5);
+  EXPECT_FALSE(g.ClearAlarm()) << "the drive still answers its alarm";
+  EXPECT_EQ(g.StoredAlarm(), 7);
+
+  leg5 = 0;
+  EXPECT_TRUE(g.ClearAlarm());
+  EXPECT_EQ(g.StoredAlarm(), 0);
+  EXPECT_EQ(g.m_alarmId, -1);
+  lib.Forget();
+  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5));
+  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Stored, 5));
+  EXPECT_FALSE(g.GoCenter(5));
+  EXPECT_TRUE(lib.calls.empty()) << "nothing is sent to an actuator whose position is unknown";
+  EXPECT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 4)) << "already at 20 mm: the others keep their positions";
+
+  ASSERT_TRUE(g.GoHome(5));
+  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5)) << "a stored homing is not a homing yet";
+  ASSERT_TRUE(g.Submit(5));
+  EXPECT_TRUE(g.MoveByMillimeter(30000.0, Move::Now, 5));
+  EXPECT_EQ(g.m_axes[5].position, -7980);
+}
+
+// What the group publishes is what a reader without the group lock sees.
+TEST(Publish, TheBoardFollowsTheGroupAtEachChange) {
+  FakeLibrary lib;
+  ActuatorGroup g;
+  StatusBoard board;
+  OpenGroup(g, lib);
+  g.m_axes[2].detected = true;
+  g.PublishTo(&board);
+  ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Stored, 2));
+  EXPECT_TRUE(board.Read().axes[2].pending);
+  EXPECT_DOUBLE_EQ(board.Read().axes[2].pendingMm, 20.0);
+  ASSERT_TRUE(g.Submit(2));
+  EXPECT_FALSE(board.Read().axes[2].pending);
+  EXPECT_DOUBLE_EQ(board.Read().axes[2].positionMm, 20.0);
+  lib.result["check_alrm"] = 9;
+  g.CheckAlarm(2);
+  const GroupStatus status = board.Read();
+  EXPECT_EQ(status.alarm, 9);
+  EXPECT_EQ(status.alarmId, 2);
+  EXPECT_FALSE(status.ready);
+  EXPECT_FALSE(status.axes[2].positionKnown);
+}
+
 }  // namespace

@@ -1,0 +1,13 @@
+// The module's own exception and warning types: ServoAlarm (a RuntimeError
+// naming the actuator and its alarm code) and PlatformWarning (a UserWarning
+// init issues per actuator that did not come up whole).
+#pragma once
+
+#include "module/python.h"
+
+// Made once per process at the module's first initialisation and added to
+// every module object; borrowed references, null before that.
+PyObject* ServoAlarmType();
+PyObject* PlatformWarningType();
+// Adds both to `module`; false with the exception set.
+bool AddFaultTypes(PyObject* module);

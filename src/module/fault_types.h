@@ -9,5 +9,8 @@
 // every module object; borrowed references, null before that.
 PyObject* ServoAlarmType();
 PyObject* PlatformWarningType();
+// Sets ServoAlarm("Servo alarm detected.") with `.id` (None when -1) and
+// `.code`; answers null for the caller to return.
+PyObject* RaiseServoAlarm(int id, int code);
 // Adds both to `module`; false with the exception set.
 bool AddFaultTypes(PyObject* module);

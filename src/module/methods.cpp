@@ -143,22 +143,6 @@ bool TakeTimeout(const CallArgs& given, CallArgs& rest, OwnedRef& copy, int& max
   return PollsFor(timeout, maxPolls);
 }
 
-// ServoAlarm("Servo alarm detected.") carrying the ID it was found on (None
-// when unknown) and the alarm code.
-PyObject* RaiseServoAlarm(int id, int code) {
-  PyObject* error = PyObject_CallFunction(ServoAlarmType(), "s", "Servo alarm detected.");
-  if (error == nullptr) return nullptr;
-  PyObject* idValue = id >= 0 ? PyLong_FromLong(id) : (Py_INCREF(Py_None), Py_None);
-  PyObject* codeValue = PyLong_FromLong(code);
-  const bool set = idValue != nullptr && codeValue != nullptr && PyObject_SetAttrString(error, "id", idValue) == 0 &&
-                   PyObject_SetAttrString(error, "code", codeValue) == 0;
-  Py_XDECREF(idValue);
-  Py_XDECREF(codeValue);
-  if (set) PyErr_SetObject(ServoAlarmType(), error);
-  Py_DECREF(error);
-  return nullptr;
-}
-
 }  // namespace
 
 namespace op {

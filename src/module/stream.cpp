@@ -16,6 +16,7 @@
 #include "group/actuator_group.h"
 #include "module/arguments.h"
 #include "module/bridge.h"
+#include "module/fault_types.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
 
@@ -69,6 +70,7 @@ struct StreamFault {
   bool stopped = false;
   int refusedId = -1;
   int alarm = 0;
+  int alarmId = -1;  // the ID the alarm was found on; -1 when not known
 };
 
 // The C++ side of a stream: the thread, the latest targets and what happened.
@@ -164,13 +166,14 @@ class StreamCore {
       }
       if (group != nullptr) alarm = group->StoredAlarm();
     }
+    const int alarmId = alarm != 0 ? g_module.m_board.Read().alarmId : -1;
     const std::lock_guard<std::mutex> hold(m_lock);
     ++m_stats.framesSent;
     m_stats.lateness.Add(lateness);
     if (lateness > m_period) ++m_stats.lateTicks;
     if (refused >= 0) {
       ++m_stats.refusedFrames;
-      m_fault = {true, refused, alarm};
+      m_fault = {true, refused, alarm, alarmId};
     }
   }
 
@@ -237,11 +240,8 @@ void StopAndForget(StreamObject* s) {
 
 // Raises what stopped the stream: the stored servo alarm, or the refused leg.
 PyObject* RaiseFault(const StreamFault& fault) {
-  if (fault.alarm != 0) {
-    PyErr_Format(PyExc_RuntimeError, "Servo alarm detected.");
-  } else {
-    PyErr_Format(PyExc_RuntimeError, "Stream stopped: actuator %d refused its target", fault.refusedId);
-  }
+  if (fault.alarm != 0) return RaiseServoAlarm(fault.alarmId, fault.alarm);
+  PyErr_Format(PyExc_RuntimeError, "Stream stopped: actuator %d refused its target", fault.refusedId);
   return nullptr;
 }
 

@@ -59,6 +59,22 @@ bool AddType(PyObject* module, const char* name, PyObject* type) {
 
 }  // namespace
 
+// ServoAlarm("Servo alarm detected.") carrying the ID it was found on (None
+// when unknown) and the alarm code.
+PyObject* RaiseServoAlarm(int id, int code) {
+  PyObject* error = PyObject_CallFunction(ServoAlarmType(), "s", "Servo alarm detected.");
+  if (error == nullptr) return nullptr;
+  PyObject* idValue = id >= 0 ? PyLong_FromLong(id) : (Py_INCREF(Py_None), Py_None);
+  PyObject* codeValue = PyLong_FromLong(code);
+  const bool set = idValue != nullptr && codeValue != nullptr && PyObject_SetAttrString(error, "id", idValue) == 0 &&
+                   PyObject_SetAttrString(error, "code", codeValue) == 0;
+  Py_XDECREF(idValue);
+  Py_XDECREF(codeValue);
+  if (set) PyErr_SetObject(ServoAlarmType(), error);
+  Py_DECREF(error);
+  return nullptr;
+}
+
 PyObject* ServoAlarmType() { return g_servoAlarm; }
 PyObject* PlatformWarningType() { return g_platformWarning; }
 

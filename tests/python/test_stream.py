@@ -95,7 +95,7 @@ def test_a_leg_in_alarm_stops_the_stream_and_the_next_put_raises(scenario):
         config=config,
     )
     raised = run.results[1][1]
-    assert raised is not None and raised[1] == "Servo alarm detected.", run.results
+    assert raised is not None and raised[:4] == ["ServoAlarm", "Servo alarm detected.", 2, 7], run.results
     assert run.results[1][2] == 1, "one refused frame, then nothing sent"
     assert run.results[2] == ["close", "Servo alarm detected."]
     moves_of_2 = [e for e in run.fns("move_jog") if e["args"][0] == 2]

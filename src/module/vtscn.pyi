@@ -18,14 +18,20 @@ the process's standard output (not ``sys.stdout``), for example::
 
 """
 
-from typing import List, Literal, Union, overload
+from typing import List, Literal, Sequence, Union, overload
 
-# One actuator ID (0 to 15, brought up by init) or a list of them.
-_Ids = Union[int, List[int]]
+# init's IDs: one ID (0 to 15) or a list of them.
+_InitIds = Union[int, List[int]]
+# One actuator ID (0 to 15, brought up by init) or a sequence of them (a
+# list, tuple or range; not a str or bytes).
+_Ids = Union[int, Sequence[int]]
+# One target in millimetres for every ID, or one per ID (a sequence as long
+# as the sequence of IDs).
+_Mms = Union[float, Sequence[float]]
 
 def init(
     port: int,
-    ids: _Ids = 0,
+    ids: _InitIds = 0,
     stroke: int = 0,
     accel: int = 200,
     servo_set: int = 7,
@@ -111,17 +117,21 @@ def go_center(id: _Ids = 0) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
     """
 
-def load_position(mm: float, id: _Ids = 0) -> bool:
+def load_position(mm: _Mms, id: _Ids = 0) -> bool:
     """load position in memory by given millimeters.
 
     Places a move to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke)
     in the actuator; start it with submit or submit_check. Answers True;
     False with report 8103 when the move is out of range, the group not
-    ready, or the move refused (8003 before init).
+    ready, or the move refused (8003 before init). A sequence of targets
+    with a sequence of IDs of the same length stores one move per ID.
 
     Raises:
-        TypeError: wrong arguments (after report 8203).
-        ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
+        TypeError: wrong arguments, "Wrong mm[1] Value 'a' must be a real
+            number" (after report 8203).
+        ValueError: a wrong, uninitialised or empty ID argument; "Wrong mm list
+            has 3 values for 2 ids", "Wrong mm list must not be empty" (after
+            report 8203).
     """
 
 def clear_position(id: _Ids = 0) -> bool:
@@ -135,16 +145,23 @@ def clear_position(id: _Ids = 0) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 10203).
     """
 
-def go_position(mm: float, id: _Ids = 0) -> bool:
+def go_position(mm: _Mms, id: _Ids = 0) -> bool:
     """Jog device by given millimeters.
 
     Moves now to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke).
     Answers True; False with report 7103 when out of range, not ready or
     refused (7003 before init).
 
+    A frame: ``go_position([62.0, 58.5, 55.0], [0, 1, 2])`` gives each ID
+    its own target, all in one call; every leg is tried, and the answer is
+    True only when every one accepted its target.
+
     Raises:
-        TypeError: wrong arguments (after report 7203).
-        ValueError: a wrong, uninitialised or empty ID argument (after report 7203).
+        TypeError: wrong arguments, "Wrong mm[1] Value 'a' must be a real
+            number" (after report 7203).
+        ValueError: a wrong, uninitialised or empty ID argument; "Wrong mm list
+            has 3 values for 2 ids", "Wrong mm list must not be empty" (after
+            report 7203).
     """
 
 def check_scn(id: int = 0) -> bool:

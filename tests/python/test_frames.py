@@ -58,7 +58,7 @@ def test_a_refused_leg_keeps_its_position_and_the_others_count(scenario):
     assert frames[:5] == [("move_jog", leg, -20 * step) for leg in [0, 1, 3, 4, 5]], "leg 2 refused, not sent"
     # Tracking per leg: leg 2 moves its whole way from home, the others 10 mm.
     assert frames[5:11] == [("move_jog", leg, (-30 if leg == 2 else -10) * step) for leg in SIX]
-    # Every leg is tried; leg 5 is refused by the library and keeps its place.
+    # Every leg is tried; the library refuses leg 5, and the alarm then found refuses the next frame whole.
     assert frames[11:] == [("move_jog", leg, -10 * step) for leg in [0, 1, 2, 3, 4]] + [("move_jog", 5, 20 * step)]
     assert [e["ret"] for e in run.fns("move_jog")][-6:] == [1, 1, 1, 1, 1, 0]
     attention = "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#5 of COM#3.\n"

@@ -221,14 +221,14 @@ def panel_grid(plt: Any, rows: int, cols: int, top: bool) -> Tuple[Any, Any, Lis
     """The figure, its full-width top axes (None without one) and the grid of
     actuator axes below it, all sharing the time axis."""
     fig = plt.figure(figsize=(12, 2.6 * (rows + top)))
-    spec = fig.add_gridspec(rows + top, cols)
-    first = fig.add_subplot(spec[0, :]) if top else None
+    cells = fig.add_gridspec(rows + top, cols)
+    first = fig.add_subplot(cells[0, :]) if top else None
     shared = first
     grid: List[List[Any]] = []
     for r in range(rows):
         grid.append([])
         for c in range(cols):
-            ax = fig.add_subplot(spec[r + top, c], sharex=shared)
+            ax = fig.add_subplot(cells[r + top, c], sharex=shared)
             shared = shared or ax
             if r < rows - 1:
                 ax.tick_params(labelbottom=False)

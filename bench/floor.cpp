@@ -3,7 +3,8 @@
 // in the motion library and call it. Nothing else. A second method does the
 // same with the interpreter lock released around the call, as any extension
 // must once other threads are to run while the library does its I/O: that is
-// the floor a module which releases the lock is measured against.
+// the floor a module which releases the lock is measured against. A third
+// sends six moves in one call.
 #define Py_LIMITED_API 0x03080000
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -47,11 +48,30 @@ PyObject* MoveReleased(PyObject*, PyObject* args) {
   Py_RETURN_FALSE;
 }
 
+// Six legs' moves in one call, the interpreter lock released once around
+// them: the least any one-call frame of six legs can cost, nearly all of it
+// the library's own work.
+PyObject* MoveSixReleased(PyObject*, PyObject* args) {
+  double delta = 0.0;
+  int first = 0;
+  if (!PyArg_ParseTuple(args, "d|i", &delta, &first)) return nullptr;
+  auto* moveJog = reinterpret_cast<int (*)(int, int)>(dlsym(g_library, "move_jog"));
+  if (moveJog == nullptr) Py_RETURN_FALSE;
+  PyThreadState* saved = PyEval_SaveThread();
+  bool all = true;
+  for (int id = first; id < first + 6; ++id) all = moveJog(id, static_cast<int>(delta)) != 0 && all;
+  PyEval_RestoreThread(saved);
+  if (all) Py_RETURN_TRUE;
+  Py_RETURN_FALSE;
+}
+
 PyMethodDef g_methods[] = {
     {"open", Open, METH_VARARGS, "Load the motion library."},
     {"move", Move, METH_VARARGS, "Send move_jog(id, delta)."},
     {"move_released", MoveReleased, METH_VARARGS,
      "Send move_jog(id, delta) with the interpreter lock released around the call."},
+    {"move_six_released", MoveSixReleased, METH_VARARGS,
+     "Send move_jog(id, delta) to the six IDs from `id` on, the interpreter lock released once around them."},
     {nullptr, nullptr, 0, nullptr},
 };
 

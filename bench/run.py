@@ -30,8 +30,15 @@ import vtscn, vtscn_floor
 
 N, REPS = ARGS["n"], ARGS["reps"]
 sim = os.path.join(os.path.dirname(vtscn.__file__), "vteng64.so")
-assert vtscn.init(3, [0, 1, 2])
+assert vtscn.init(3, list(range(16)))
 vtscn_floor.open(sim)
+
+# A frame: six legs, each its own target, two frames in turn so that every leg
+# moves in every frame. The module's legs and the floor's are apart, since the
+# floor moves its own without the module's tracking.
+LEGS, FLOOR_LEGS = [10, 11, 12, 13, 14, 15], [4, 5, 6, 7, 8, 9]
+FRAMES = [[20.0 + 2 * k for k in range(6)], [30.0 + 2 * k for k in range(6)]]
+FLOOR_STEPS = [[-2660.0 - 532 * k for k in range(6)], [2660.0 + 532 * k for k in range(6)]]
 
 # The peer: what a user without the module writes, straight into the library.
 lib = ctypes.CDLL(sim)
@@ -77,6 +84,28 @@ def peer(n):
     for i in range(n):
         peer_go(20.0 if i & 1 else 30.0, 1)
 
+def frame(n):
+    f = vtscn.go_position
+    for i in range(n):
+        f(FRAMES[i & 1], LEGS)
+
+def frame_singles(n):
+    f = vtscn.go_position
+    for i in range(n):
+        for leg, mm in zip(LEGS, FRAMES[i & 1]):
+            f(mm, leg)
+
+def frame_floor(n):
+    f = vtscn_floor.move_released
+    for i in range(n):
+        for leg, step in zip(FLOOR_LEGS, FLOOR_STEPS[i & 1]):
+            f(step, leg)
+
+def frame_floor_one(n):
+    f = vtscn_floor.move_six_released
+    for i in range(n):
+        f(2660.0 if i & 1 else -2660.0, FLOOR_LEGS[0])
+
 def load(n):
     f = vtscn.load_position
     for i in range(n):
@@ -105,6 +134,15 @@ for _ in range(3):
     for name, loop in contenders.items():
         rows[name].append(per_call(loop))
 out = {k: statistics.median(v) for k, v in rows.items()}
+# The frame rows the same way, per frame of six legs.
+N //= 2
+contenders = {"frame": frame, "frame_singles": frame_singles, "frame_floor": frame_floor,
+              "frame_floor_one": frame_floor_one}
+rows = {k: [] for k in contenders}
+for _ in range(3):
+    for name, loop in contenders.items():
+        rows[name].append(per_call(loop))
+out.update({k: statistics.median(v) for k, v in rows.items()})
 out["load_position"] = per_call(load)
 out["load_position+submit"] = per_call(load_submit)
 out["clear_position"] = per_call(clear)
@@ -277,6 +315,17 @@ def main():
     rows.append(("  peer / floor (lock released): the most a method can gain", ceiling, "x", "", "", "",
                  None))
     rows.append(("  peer / go_position", vs_peer, "x", "", "", ">=0.8x it", vs_peer >= 0.8 * ceiling))
+    rows.append(("frame of 6 legs: go_position(mms, ids), one call", o["frame"], "ns/frame", "", "", "", None))
+    rows.append(("  the same as 6 single go_position calls", o["frame_singles"], "ns/frame", "", "", "", None))
+    rows.append(("  6 calls of the floor (lock released)", o["frame_floor"], "ns/frame", "", "", "", None))
+    vs_singles = o["frame"] / o["frame_singles"]
+    rows.append(("  one call / 6 single calls", vs_singles, "x", "", "", "<= 0.5", vs_singles <= 0.5))
+    rows.append(("  6 moves in one floor call (lock released once)", o["frame_floor_one"], "ns/frame", "", "", "",
+                 None))
+    rows.append(("  one call / 6 floor calls (for contrast)", o["frame"] / o["frame_floor"], "x", "", "", "", None))
+    # What a frame costs beyond six moves of the library: the module's own share.
+    rows.append(("  one call / 6 moves in one floor call", o["frame"] / o["frame_floor_one"], "x", "", "", "",
+                 None))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)
     rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",
@@ -319,14 +368,14 @@ def main():
 
     print(f"\nvtscn benchmarks, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
           f"Python {sys.version.split()[0]}\n")
-    print(f"| {'measure':<62} | {'value':>10} | {'unit':<7} | {'target':<9} | {'holds':<5} |")
-    print(f"|{'-' * 64}|{'-' * 12}|{'-' * 9}|{'-' * 11}|{'-' * 7}|")
+    print(f"| {'measure':<62} | {'value':>10} | {'unit':<8} | {'target':<9} | {'holds':<5} |")
+    print(f"|{'-' * 64}|{'-' * 12}|{'-' * 10}|{'-' * 11}|{'-' * 7}|")
     misses = 0
     for name, value, unit, _, _, target, holds in rows:
-        shown = f"{value:,.0f}" if unit == "ns/call" else f"{value:.2f}"
+        shown = f"{value:,.0f}" if unit.startswith("ns/") else f"{value:.2f}"
         verdict = "" if holds is None else ("yes" if holds else "NO")
         misses += holds is False
-        print(f"| {name:<62} | {shown:>10} | {unit:<7} | {target:<9} | {verdict:<5} |")
+        print(f"| {name:<62} | {shown:>10} | {unit:<8} | {target:<9} | {verdict:<5} |")
     print(f"\n{'every target holds' if not misses else f'{misses} target(s) missed'}")
 
 

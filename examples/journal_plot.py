@@ -17,7 +17,7 @@ import argparse
 import json
 from collections import defaultdict
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 Entry = Dict[str, Any]
 Points = List[Tuple[float, float]]
@@ -212,10 +212,34 @@ def draw_actuator(ax: Any, trace: Trace, scale: int, end: float, divisor: float)
     ax.legend(loc="lower right", fontsize="small")
 
 
+# Draws a full-width panel above the actuators' on the given axes; the
+# second argument divides the journal's seconds into the plot's time axis.
+TopPanel = Callable[[Any, float], None]
+
+
+def panel_grid(plt: Any, rows: int, cols: int, top: bool) -> Tuple[Any, Any, List[List[Any]]]:
+    """The figure, its full-width top axes (None without one) and the grid of
+    actuator axes below it, all sharing the time axis."""
+    fig = plt.figure(figsize=(12, 2.6 * (rows + top)))
+    cells = fig.add_gridspec(rows + top, cols)
+    first = fig.add_subplot(cells[0, :]) if top else None
+    shared = first
+    grid: List[List[Any]] = []
+    for r in range(rows):
+        grid.append([])
+        for c in range(cols):
+            ax = fig.add_subplot(cells[r + top, c], sharex=shared)
+            shared = shared or ax
+            if r < rows - 1:
+                ax.tick_params(labelbottom=False)
+            grid[-1].append(ax)
+    return fig, first, grid
+
+
 def figure(journal: List[Entry], title: str = "Actuator positions", session: Optional[int] = None,
-           time_scale: Optional[float] = None) -> Any:
+           time_scale: Optional[float] = None, top: Optional[TopPanel] = None) -> Any:
     """The chosen session's figure: one panel per actuator, from the first
-    call to the end of the session."""
+    call to the end of the session, below the panel `top` draws if given."""
     import matplotlib  # type: ignore[import]
 
     matplotlib.use("Agg")
@@ -230,7 +254,9 @@ def figure(journal: List[Entry], title: str = "Actuator positions", session: Opt
     divisor, label, note = time_axis(time_scale)
     cols = 2
     rows = (len(axes_ids) + cols - 1) // cols
-    fig, grid = plt.subplots(rows, cols, figsize=(12, 2.6 * rows), sharex=True, squeeze=False)
+    fig, top_axes, grid = panel_grid(plt, rows, cols, top is not None)
+    if top is not None:
+        top(top_axes, divisor)
     for i, axis in enumerate(axes_ids):
         ax = grid[i // cols][i % cols]
         draw_actuator(ax, data[axis], units_per_mm(chosen.entries, axis), end, divisor)
@@ -245,8 +271,9 @@ def figure(journal: List[Entry], title: str = "Actuator positions", session: Opt
 
 
 def plot(journal: List[Entry], out_png: Union[str, Path], title: str = "Actuator positions",
-         session: Optional[int] = None, time_scale: Optional[float] = None) -> Union[str, Path]:
-    fig = figure(journal, title, session, time_scale)
+         session: Optional[int] = None, time_scale: Optional[float] = None,
+         top: Optional[TopPanel] = None) -> Union[str, Path]:
+    fig = figure(journal, title, session, time_scale, top)
     import matplotlib.pyplot as plt
 
     Path(out_png).parent.mkdir(parents=True, exist_ok=True)

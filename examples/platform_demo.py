@@ -1,13 +1,18 @@
-"""A six-actuator motion platform on the simulated motion library.
+"""A six-legged motion platform on the simulated motion library.
 
-Brings the six actuators up, homes and centres them together, then commands a
-heave step (one load_position per leg, one submit_check for all), then pitch
-and roll as sine waves sampled at a fixed rate with go_position, checks the
-servo alarm, and plots what the actuators did from the simulator's journal.
-The simulator runs in real time (time_scale 1), so the plot's time axis is in
-the seconds the script took, as on hardware.
+Brings the six actuators up, homes and centres them together, then drives the
+platform through poses: a heave step (one load_position frame, one
+submit_check for all), then pitch, roll and heave as sine waves sampled at a
+fixed rate, each sample sent as one go_position frame. Each frame's six leg
+lengths come from the pose by the platform's geometry: a base and a moving
+platform, each with six joints in three pairs on a circle, the pairs 120
+degrees apart, every leg running from a base joint to the platform joint of
+the neighbouring pair, as a six-leg Stewart platform is built. Then it checks
+the servo alarm and plots the pose beside what the actuators did, from the
+simulator's journal. The simulator runs in real time (time_scale 1), so the
+plot's time axis is in the seconds the script took, as on hardware.
 
-    python3 examples/platform_demo.py [--out DIR] [--seconds S]
+    python3 examples/platform_demo.py [--out DIR] [--seconds S] [--rate HZ]
 
 On hardware, drop the VTENG_SIM_* variables and put the vendor's motion
 library beside the module instead of the simulated one.
@@ -20,6 +25,7 @@ import os
 import sys
 import time
 from pathlib import Path
+from typing import Any, List, NamedTuple, Tuple
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -27,19 +33,69 @@ sys.path.insert(0, str(HERE))
 import journal_plot  # noqa: E402
 
 PORT = 3
-IDS = [0, 1, 2, 3, 4, 5]
-# Actuator mounting points around the platform, in degrees: pitch tilts the
-# front (0 degrees) against the back, roll the left against the right.
-ANGLES = [30, 90, 150, 210, 270, 330]
-# The sine waves: amplitude in mm, frequency in Hz.
-PITCH_MM, PITCH_HZ = 12.0, 0.5
-ROLL_MM, ROLL_HZ = 8.0, 0.25
+LEGS = [0, 1, 2, 3, 4, 5]
+
+# The geometry, in mm and degrees; x points to the front, y to the left, z up.
+BASE_RADIUS, PLATFORM_RADIUS = 300.0, 200.0
+# Half the angle between the two joints of a pair, on the base and on the platform.
+BASE_HALF_PAIR, PLATFORM_HALF_PAIR = 10.0, 10.0
+# Base pairs at 0, 120 and 240 degrees; platform pairs halfway between them.
+BASE_JOINTS = [k * 120.0 + side * BASE_HALF_PAIR for k in range(3) for side in (-1, 1)]
+# Leg i runs from base joint i to the nearer joint of the neighbouring platform pair.
+PLATFORM_JOINTS = [k * 120.0 + side * (60.0 - PLATFORM_HALF_PAIR) for k in range(3) for side in (-1, 1)]
+# Height of the platform's joint plane over the base's at the neutral pose.
+NEUTRAL_HEIGHT = 400.0
+# The actuators' stroke is 100 mm; the neutral pose has every leg at mid-stroke.
+MID_STROKE_MM = 50.0
+
+# The stream: amplitudes (degrees, mm) and frequencies (Hz).
+PITCH_DEG, PITCH_HZ = 5.0, 0.5
+ROLL_DEG, ROLL_HZ = 4.0, 0.25
+HEAVE_MM, HEAVE_HZ = 10.0, 0.75
+HEAVE_STEP_MM = 15.0
+
+Vector = Tuple[float, float, float]
 
 
-def leg_mm(heave: float, pitch: float, roll: float, angle: float) -> float:
-    """Small-angle leg length around mid-stroke (50 mm) for one mounting point."""
-    a = math.radians(angle)
-    return 50.0 + heave + pitch * math.cos(a) + roll * math.sin(a)
+class Pose(NamedTuple):
+    pitch: float  # degrees, front up
+    roll: float  # degrees, left up
+    heave: float  # mm, up
+
+
+def on_circle(radius: float, degrees: float) -> Vector:
+    a = math.radians(degrees)
+    return (radius * math.cos(a), radius * math.sin(a), 0.0)
+
+
+def tilted(p: Vector, pose: Pose) -> Vector:
+    """A platform point after the pose's roll (about x), then pitch (about y,
+    the front up), then its heave."""
+    x, y, z = p
+    r, q = math.radians(pose.roll), math.radians(pose.pitch)
+    y, z = y * math.cos(r) - z * math.sin(r), y * math.sin(r) + z * math.cos(r)
+    x, z = x * math.cos(q) - z * math.sin(q), x * math.sin(q) + z * math.cos(q)
+    return (x, y, z + NEUTRAL_HEIGHT + pose.heave)
+
+
+def leg_lengths(pose: Pose) -> List[float]:
+    """Each leg's length, base joint to platform joint, in mm."""
+    return [math.dist(on_circle(BASE_RADIUS, b), tilted(on_circle(PLATFORM_RADIUS, p), pose))
+            for b, p in zip(BASE_JOINTS, PLATFORM_JOINTS)]
+
+
+NEUTRAL = leg_lengths(Pose(0.0, 0.0, 0.0))
+
+
+def actuator_mm(pose: Pose) -> List[float]:
+    """The actuator targets (mm from home) that give the pose: each leg's
+    length change from the neutral pose, around mid-stroke."""
+    return [MID_STROKE_MM + length - neutral for length, neutral in zip(leg_lengths(pose), NEUTRAL)]
+
+
+def stream_pose(t: float) -> Pose:
+    return Pose(PITCH_DEG * math.sin(2 * math.pi * PITCH_HZ * t), ROLL_DEG * math.sin(2 * math.pi * ROLL_HZ * t),
+                HEAVE_MM * math.sin(2 * math.pi * HEAVE_HZ * t))
 
 
 def time_scale(config: Path) -> float:
@@ -50,11 +106,47 @@ def time_scale(config: Path) -> float:
         return 1.0  # a file the simulator can't use either: init says so
 
 
+class PoseLog:
+    """The commanded pose over the simulator's clock, for the plot. The
+    journal's last line, read once, ties the script's clock to it."""
+
+    def __init__(self, journal: Path, scale: float) -> None:
+        lines = journal.read_text().splitlines() if journal.exists() else []
+        self.origin_ms = json.loads(lines[-1])["t_ms"] if lines else 0.0
+        self.started = time.monotonic()
+        self.scale = scale
+        self.points: List[Tuple[float, Pose]] = []  # (simulated s, pose)
+
+    def add(self, pose: Pose) -> None:
+        elapsed_ms = (time.monotonic() - self.started) * 1000.0 * self.scale
+        self.points.append(((self.origin_ms + elapsed_ms) / 1000.0, pose))
+
+    def draw(self, ax: Any, divisor: float) -> None:
+        """Pitch and roll in degrees, heave in mm on its own axis, as steps:
+        a pose holds until the next."""
+        ts = [t / divisor for t, _ in self.points]
+        ax.step(ts, [p.pitch for _, p in self.points], where="post", label="pitch (deg, front up)")
+        ax.step(ts, [p.roll for _, p in self.points], where="post", label="roll (deg, left up)")
+        ax.set_ylabel("degrees")
+        heave = ax.twinx()
+        heave.step(ts, [p.heave for _, p in self.points], where="post", color="tab:green", label="heave (mm)")
+        heave.set_ylabel("heave (mm)")
+        # Both scales symmetric, so that the neutral pose is one line.
+        degrees = max(abs(v) for _, p in self.points for v in (p.pitch, p.roll)) or 1.0
+        ax.set_ylim(-1.15 * degrees, 1.15 * degrees)
+        mm = max(abs(p.heave) for _, p in self.points) or 1.0
+        heave.set_ylim(-1.15 * mm, 1.15 * mm)
+        ax.set_title("commanded pose", loc="left")
+        ax.grid(alpha=0.3)
+        ax.legend(handles=ax.get_lines() + heave.get_lines(), loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3,
+                  fontsize="small", frameon=False)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=str(HERE / "out"), help="folder for the journal and the plot")
-    parser.add_argument("--seconds", type=float, default=4.0, help="length of the pitch/roll sequence")
-    parser.add_argument("--rate", type=float, default=25.0, help="sample rate of the sequence, Hz")
+    parser.add_argument("--seconds", type=float, default=4.0, help="length of the streamed sequence")
+    parser.add_argument("--rate", type=float, default=25.0, help="frames per second of the sequence")
     options = parser.parse_args()
 
     out = Path(options.out).resolve()
@@ -68,6 +160,7 @@ def main() -> None:
     config.write_text('{"time_scale": 1, "ids": [0, 1, 2, 3, 4, 5]}\n')
     os.environ.setdefault("VTENG_SIM_CONFIG", str(config))
     os.environ.setdefault("VTENG_SIM_JOURNAL", str(journal))
+    scale = time_scale(Path(os.environ["VTENG_SIM_CONFIG"]))
 
     try:
         import vtscn
@@ -78,47 +171,49 @@ def main() -> None:
     print(f"vtscn {vtscn.get_device_info('version')} from {vtscn.__file__}", flush=True)
     # COM3, six IDs, 100 mm stroke, default tuning; no homing at init, so that
     # the platform is homed and centred as one body below.
-    if not vtscn.init(PORT, IDS):
+    if not vtscn.init(PORT, LEGS):
         raise SystemExit("init failed: see the report above")
     vtscn.check_scn()  # an alarm found at bring-up raises here
 
     # Home, then centre: every leg's command stored, all started together,
-    # one wait for the last to finish.
+    # one wait for the last to finish. Centred is the neutral pose.
     for command in (vtscn.go_home, vtscn.go_center):
-        if not (command(IDS) and vtscn.submit_check(IDS)):
+        if not (command(LEGS) and vtscn.submit_check(LEGS)):
             raise SystemExit(f"{command.__name__} failed: see the report above")
 
-    # Heave: all six up 15 mm together and back.
-    for heave in (15.0, 0.0):
-        for axis, angle in zip(IDS, ANGLES):
-            vtscn.load_position(leg_mm(heave, 0.0, 0.0, angle), axis)
-        vtscn.submit_check(IDS)
+    poses = PoseLog(journal, scale)
+    poses.add(Pose(0.0, 0.0, 0.0))
+    # Heave: the platform up and back, each pose stored as one frame and
+    # started on all legs at once.
+    for heave in (HEAVE_STEP_MM, 0.0):
+        vtscn.load_position(actuator_mm(Pose(0.0, 0.0, heave)), LEGS)
+        poses.add(Pose(0.0, 0.0, heave))
+        vtscn.submit_check(LEGS)
 
-    # Pitch and roll as sine waves, streamed at a fixed rate.
+    # Pitch, roll and heave as sine waves, one go_position frame per sample.
     period = 1.0 / options.rate
     samples = int(options.seconds * options.rate)
     start = time.monotonic()
     refused = 0
     for n in range(samples):
-        t = n * period
-        pitch = PITCH_MM * math.sin(2 * math.pi * PITCH_HZ * t)
-        roll = ROLL_MM * math.sin(2 * math.pi * ROLL_HZ * t)
-        for axis, angle in zip(IDS, ANGLES):
-            if not vtscn.go_position(leg_mm(0.0, pitch, roll, angle), axis):
-                refused += 1
+        pose = stream_pose(n * period)
+        if not vtscn.go_position(actuator_mm(pose), LEGS):
+            refused += 1
+        poses.add(pose)
         time.sleep(max(0.0, start + (n + 1) * period - time.monotonic()))
 
     try:
         vtscn.check_scn()
-        print(f"No servo alarm. {samples} samples sent to {len(IDS)} actuators, {refused} refused.", flush=True)
+        print(f"No servo alarm. {samples} frames sent to {len(LEGS)} legs, {refused} refused.", flush=True)
     except RuntimeError as alarm:
         print(f"Servo alarm: {alarm}", flush=True)
 
     if os.environ["VTENG_SIM_JOURNAL"] == str(journal):
-        png = journal_plot.plot(journal_plot.read_journal(journal), out / "platform_demo.png",
-                                title=f"Six-actuator platform: heave, then pitch ({PITCH_HZ:g} Hz) and roll ({ROLL_HZ:g} Hz)",
-                                time_scale=time_scale(Path(os.environ["VTENG_SIM_CONFIG"])))
-        print(f"Plot of commanded and simulated positions: {png}", flush=True)
+        title = (f"Six-leg platform: heave step, then pitch ({PITCH_HZ:g} Hz), roll ({ROLL_HZ:g} Hz) "
+                 f"and heave ({HEAVE_HZ:g} Hz), one frame per call")
+        png = journal_plot.plot(journal_plot.read_journal(journal), out / "platform_demo.png", title=title,
+                                time_scale=scale, top=poses.draw)
+        print(f"Plot of the pose and of commanded and simulated positions: {png}", flush=True)
 
 
 if __name__ == "__main__":

@@ -187,7 +187,9 @@ bool ReadMillimetres(PyObject* given, std::size_t count, std::vector<double>& mm
     if (item == nullptr) return false;
     const double mm = PyFloat_AsDouble(item);
     const bool bad = mm == -1.0 && PyErr_Occurred() != nullptr;
-    if (bad) {
+    // Only a value of the wrong kind is renamed; an int too large for a
+    // double keeps its OverflowError, as a single value's does.
+    if (bad && PyErr_ExceptionMatches(PyExc_TypeError) != 0) {
       PyErr_Clear();
       RaiseIndexed(PyExc_TypeError, "mm", i, item, "must be a real number");
     }

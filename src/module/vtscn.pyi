@@ -20,13 +20,19 @@ on Linux), for example::
 
 """
 
-from typing import List, Literal, Optional, TypedDict, Union, overload
+from typing import List, Literal, Optional, Sequence, TypedDict, Union, overload
 
 # The text of the project's VERSION file, e.g. "0.2.0.4".
 __version__: str
 
-# One actuator ID (0 to 15, brought up by init) or a list of them.
-_Ids = Union[int, List[int]]
+# init's IDs: one ID (0 to 15) or a list of them.
+_InitIds = Union[int, List[int]]
+# One actuator ID (0 to 15, brought up by init) or a sequence of them (a
+# list, tuple or range; not a str or bytes).
+_Ids = Union[int, Sequence[int]]
+# One target in millimetres for every ID, or one per ID (a sequence as long
+# as the sequence of IDs).
+_Mms = Union[float, Sequence[float]]
 
 class ServoAlarm(RuntimeError):
     """Raised by check_scn when an alarm is stored: "Servo alarm detected."."""
@@ -64,7 +70,7 @@ class PlatformStatus(TypedDict):
 
 def init(
     port: int,
-    ids: _Ids = 0,
+    ids: _InitIds = 0,
     stroke: int = 0,
     accel: int = 200,
     servo_set: int = 7,
@@ -150,17 +156,21 @@ def go_center(id: _Ids = 0) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
     """
 
-def load_position(mm: float, id: _Ids = 0) -> bool:
+def load_position(mm: _Mms, id: _Ids = 0) -> bool:
     """load position in memory by given millimeters.
 
     Places a move to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke)
     in the actuator; start it with submit or submit_check. Answers True;
     False with report 8103 when the move is out of range, the group not
-    ready, or the move refused (8003 before init).
+    ready, or the move refused (8003 before init). A sequence of targets
+    with a sequence of IDs of the same length stores one move per ID.
 
     Raises:
-        TypeError: wrong arguments (after report 8203).
-        ValueError: a wrong, uninitialised or empty ID argument (after report 8203).
+        TypeError: wrong arguments, "Wrong mm[1] Value 'a' must be a real
+            number" (after report 8203).
+        ValueError: a wrong, uninitialised or empty ID argument; "Wrong mm list
+            has 3 values for 2 ids", "Wrong mm list must not be empty" (after
+            report 8203).
     """
 
 def clear_position(id: _Ids = 0) -> bool:
@@ -174,16 +184,23 @@ def clear_position(id: _Ids = 0) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 10203).
     """
 
-def go_position(mm: float, id: _Ids = 0) -> bool:
+def go_position(mm: _Mms, id: _Ids = 0) -> bool:
     """Jog device by given millimeters.
 
     Moves now to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke).
     Answers True; False with report 7103 when out of range, not ready or
     refused (7003 before init).
 
+    A frame: ``go_position([62.0, 58.5, 55.0], [0, 1, 2])`` gives each ID
+    its own target, all in one call; every leg is tried, and the answer is
+    True only when every one accepted its target.
+
     Raises:
-        TypeError: wrong arguments (after report 7203).
-        ValueError: a wrong, uninitialised or empty ID argument (after report 7203).
+        TypeError: wrong arguments, "Wrong mm[1] Value 'a' must be a real
+            number" (after report 7203).
+        ValueError: a wrong, uninitialised or empty ID argument; "Wrong mm list
+            has 3 values for 2 ids", "Wrong mm list must not be empty" (after
+            report 7203).
     """
 
 def check_scn(id: int = 0) -> bool:
@@ -329,3 +346,47 @@ def clear_alarm() -> bool:
     init). An actuator that was in alarm refuses millimetre moves and centring
     until go_home and a start have homed it again.
     """
+
+class StreamStats(TypedDict):
+    frames_sent: int
+    idle_ticks: int
+    late_ticks: int
+    lateness_median_ms: float
+    lateness_p99_ms: float
+    lateness_max_ms: float
+    refused_frames: int
+
+class Stream:
+    """Sends the latest targets of ``ids`` as one frame at a fixed rate.
+
+    A native thread of the module, started by the constructor, wakes on an
+    absolute schedule (``rate_hz`` times a second, 1 to 1000) and sends the
+    targets the last ``put`` gave, one hold of the module's lock for the
+    whole frame; it never takes the interpreter lock. A tick with nothing new
+    sends nothing. ``ids`` as for every method: brought up by init, no
+    repeats, and none that another open stream sends to (ValueError).
+
+    A frame the library refuses runs the alarm check and stops the stream;
+    the next ``put`` or ``close`` raises ServoAlarm (an alarm stored) or
+    RuntimeError naming the refused leg. The exit hook closes a stream that is
+    still open before it closes the port.
+    """
+
+    def __init__(self, ids: Sequence[int], rate_hz: float = 100) -> None: ...
+    @property
+    def ids(self) -> tuple[int, ...]: ...
+    @property
+    def rate_hz(self) -> float: ...
+    @property
+    def closed(self) -> bool: ...
+    def put(self, mm: Sequence[float], /) -> None:
+        """Targets in millimetres, one per ID in the order of ``ids``; the
+        next tick sends them. Raises ValueError/TypeError for a bad sequence
+        (nothing is sent), the fault that stopped the stream, or
+        RuntimeError("Stream is closed")."""
+    def close(self) -> None:
+        """Stops the thread (within one period); raises the fault that stopped the stream, if one did."""
+    def stats(self) -> StreamStats:
+        """Frames sent, idle ticks, late ticks (more than a period), refused frames and the lateness in ms."""
+    def __enter__(self) -> "Stream": ...
+    def __exit__(self, *exc: object) -> Literal[False]: ...

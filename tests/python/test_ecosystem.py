@@ -74,16 +74,23 @@ def test_the_stub_names_the_methods_of_the_method_table():
 def test_mypy_strict_accepts_the_examples_and_catches_a_wrong_call(tmp_path):
     env = dict(os.environ, MYPYPATH=str(BUILD_DIR))
     cache = ["--cache-dir", str(tmp_path / "cache")]
-    good = subprocess.run(["mypy", "--strict", *cache, str(ROOT / "examples")], capture_output=True, text=True,
-                          env=env)
+    # Frames and IDs in any sequence, beside the examples (whose demo streams frames).
+    frames = tmp_path / "frames.py"
+    frames.write_text("import vtscn\nlegs = range(6)\nvtscn.go_home(legs)\nvtscn.submit_check((0, 1))\n"
+                      "vtscn.go_position((20.0, 30), (0, 1))\nvtscn.load_position([20.5] * 6, list(legs))\n")
+    good = subprocess.run(["mypy", "--strict", *cache, str(ROOT / "examples"), str(frames)], capture_output=True,
+                          text=True, env=env)
     assert good.returncode == 0, good.stdout
     wrong = tmp_path / "wrong.py"
-    wrong.write_text("import vtscn\nvtscn.go_home('3')\nvtscn.go_position(12.5, 2, 7)\nvtscn.submit_check(['a'])\n")
+    wrong.write_text("import vtscn\nvtscn.go_home('3')\nvtscn.go_position(12.5, 2, 7)\nvtscn.submit_check(['a'])\n"
+                     "vtscn.go_position(['20', '30'], [0, 1])\nvtscn.load_position(('a',), (0,))\n")
     bad = subprocess.run(["mypy", "--strict", *cache, str(wrong)], capture_output=True, text=True, env=env)
     assert bad.returncode == 1
     assert 'Argument 1 to "go_home" has incompatible type "str"' in bad.stdout
     assert 'Too many arguments for "go_position"' in bad.stdout
     assert 'List item 0 has incompatible type "str"; expected "int"' in bad.stdout, bad.stdout
+    assert 'wrong.py:5: error: List item 0 has incompatible type "str"; expected "float"' in bad.stdout
+    assert 'Argument 1 to "load_position" has incompatible type "Tuple[str]"' in bad.stdout
 
 
 # ---- install -----------------------------------------------------------------------------

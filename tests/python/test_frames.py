@@ -1,0 +1,190 @@
+"""A frame of the platform in one call: go_position and load_position take one
+target per ID, every method taking IDs takes any sequence of them, and a
+frame is one hold of the group lock."""
+
+import pytest
+
+from conftest import COMMAND_FAILED, WRONG_PARAMETERS, report
+
+SIX = [0, 1, 2, 3, 4, 5]
+
+
+def sent(run, *fns):
+    """(fn, id, step) of the named calls, in journal order."""
+    return [(e["fn"], *e["args"]) for e in run.fns(*fns)]
+
+
+def test_a_frame_sends_each_leg_its_own_step_in_order(scenario):
+    run = scenario(
+        """
+        legs = [0, 1, 2, 3, 4, 5]
+        call("init", 3, legs)
+        call("go_position", [20.0, 30.0, 40.0, 50.0, 60.0, 70.0], legs)
+        call("go_position", (25.0, 30.0, 35.0), (2, 0, 1))
+        call("go_position", mm=[10.0, 12.0], id=range(2))
+        call("load_position", [30.0, 20.0, 60], [5, 4, 3])
+        call("go_position", [22.5], [5])
+        """,
+        config={"time_scale": 20, "ids": SIX},
+    )
+    assert run.results == [["ok", True]] * 6
+    step = 266  # device units per mm of a 100 mm actuator
+    assert sent(run, "move_jog", "hmove_jog") == [
+        *[("move_jog", leg, -mm * step) for leg, mm in zip(SIX, [20, 30, 40, 50, 60, 70])],
+        ("move_jog", 2, 15 * step), ("move_jog", 0, -10 * step), ("move_jog", 1, -5 * step),
+        ("move_jog", 0, 20 * step), ("move_jog", 1, 23 * step),
+        ("hmove_jog", 5, 40 * step), ("hmove_jog", 4, 40 * step), ("hmove_jog", 3, -10 * step),
+        ("move_jog", 5, int(-22.5 * step) + 70 * step),
+    ]
+
+
+def test_a_refused_leg_keeps_its_position_and_the_others_count(scenario):
+    # Leg 5's third move trips its drive: the library refuses it and holds an alarm.
+    config = {"time_scale": 20, "ids": SIX, "actuators": {"5": {"alarm_on_move": {"move": 3, "alarm": 9}}}}
+    run = scenario(
+        """
+        legs = [0, 1, 2, 3, 4, 5]
+        call("init", 3, legs)
+        call("go_position", [20.0, 20.0, 99.0, 20.0, 20.0, 20.0], legs)  # leg 2 beyond the stroke
+        call("go_position", [30.0, 30.0, 30.0, 30.0, 30.0, 30.0], legs)
+        call("go_position", [40.0, 40.0, 40.0, 40.0, 40.0, 10.0], legs)
+        call("go_position", [45.0, 45.0, 45.0, 45.0, 45.0, 45.0], legs)
+        """,
+        config=config,
+    )
+    assert run.results == [["ok", True], ["ok", False], ["ok", True], ["ok", False], ["ok", False]]
+    step = 266
+    frames = sent(run, "move_jog")
+    assert frames[:5] == [("move_jog", leg, -20 * step) for leg in [0, 1, 3, 4, 5]], "leg 2 refused, not sent"
+    # Tracking per leg: leg 2 moves its whole way from home, the others 10 mm.
+    assert frames[5:11] == [("move_jog", leg, (-30 if leg == 2 else -10) * step) for leg in SIX]
+    # Every leg is tried; the library refuses leg 5, and the alarm then found refuses the next frame whole.
+    assert frames[11:] == [("move_jog", leg, -10 * step) for leg in [0, 1, 2, 3, 4]] + [("move_jog", 5, 20 * step)]
+    assert [e["ret"] for e in run.fns("move_jog")][-6:] == [1, 1, 1, 1, 1, 0]
+    attention = "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#5 of COM#3.\n"
+    assert run.stdout.endswith(report(COMMAND_FAILED, 7103) + attention + report(COMMAND_FAILED, 7103)
+                               + report(COMMAND_FAILED, 7103)), "one report per frame"
+    assert run.stdout.count("#7103") == 3
+
+
+BAD_FRAMES = [
+    ("[20.0, 30.0, 40.0], [0, 1]", "ValueError", "Wrong mm list has 3 values for 2 ids"),
+    ("[20.0, 30.0], 0", "ValueError", "Wrong mm list has 2 values for 1 ids"),
+    ("[], [0, 1]", "ValueError", "Wrong mm list must not be empty"),
+    ("(), []", "ValueError", "Wrong ids list must not be empty"),
+    ("[20.0, 'a'], [0, 1]", "TypeError", "Wrong mm[1] Value 'a' must be a real number"),
+    ("[None, 20.0], (0, 1)", "TypeError", "Wrong mm[0] Value None must be a real number"),
+    ("[20.0, [30.0]], range(2)", "TypeError", "Wrong mm[1] Value [30.0] must be a real number"),
+    ("[20.0, 10**400], [0, 1]", "OverflowError", "int too large to convert to float"),
+    ("'20', [0, 1]", "TypeError", "must be real number, not str"),
+    ("[20.0, 30.0], [0, 7]", "ValueError", "Wrong ids[1] Value 7 was not initialised by init"),
+]
+
+
+@pytest.mark.parametrize("method, code, context", [
+    ("go_position", 7203, "jog_by_milimeter"),
+    ("load_position", 8203, "load_by_milimeter"),
+])
+def test_a_bad_frame_is_refused_before_anything_is_sent(scenario, method, code, context):
+    calls = "\n".join(f"call({method!r}, {args})" for args, _, _ in BAD_FRAMES)
+    run = scenario("call('init', 3, [0, 1])\n" + calls, config={"time_scale": 20, "ids": [0, 1]})
+    assert run.results[1:] == [[kind, text] for _, kind, text in BAD_FRAMES]
+    assert run.stdout.endswith(report(WRONG_PARAMETERS, code, context) * len(BAD_FRAMES))
+    after = run.journal[run.journal.index(run.fns("check_alrm")[-1]) + 1:]
+    assert [e["fn"] for e in after] == ["close_tmbs"]
+
+
+# Each method taking IDs: its arguments before the IDs for the first and the
+# second call, what the script does before each call, and the call that
+# carries its command.
+ID_METHODS = [
+    ("go_home", "", "", "", "hmove_org"),
+    ("go_center", "", "", "", "hmove_abs"),
+    ("go_position", "20.0,", "30.0,", "", "move_jog"),
+    ("load_position", "20.0,", "30.0,", "", "hmove_jog"),
+    ("clear_position", "", "", "", "clear_preload_command"),
+    ("submit", "", "", "vtscn.load_position(mm, [0, 1])", "start_preload_command"),
+    ("submit_check", "", "", "vtscn.load_position(mm, [0, 1])", "start_preload_command"),
+    ("set_speed", "5000,", "6000,", "", "write_param"),
+    ("set_accel", "300,", "400,", "", "write_param"),
+    ("set_home_speed", "1000,", "1500,", "", "write_param"),
+    ("set_speed_accel", "5000, 300,", "6000, 400,", "", "write_param"),
+    ("set_default_speed", "", "", "vtscn.set_speed(int(mm) * 100, [0, 1])", "write_param"),
+]
+
+
+@pytest.mark.parametrize("method, first, second, before, fn", ID_METHODS, ids=[row[0] for row in ID_METHODS])
+def test_any_sequence_but_str_and_bytes_names_the_ids(scenario, method, first, second, before, fn):
+    run = scenario(
+        f"""
+        call("init", 3, [0, 1, 2])
+        mm = 20.0
+        {before}
+        mark = len(open(os.environ["VTENG_SIM_JOURNAL"]).readlines())
+        call({method!r}, {first} (0, 1))
+        mm = 30.0
+        {before}
+        call({method!r}, {second} range(2))
+        for ids in ("01", b"\\x00\\x01", bytearray(b"\\x00\\x01")):
+            call({method!r}, {first} ids)
+        print("MARK", mark)
+        """,
+        config={"time_scale": 50, "ids": [0, 1, 2]},
+    )
+    assert run.results[1:3] == [["ok", True]] * 2
+    assert [kind for kind, _ in run.results[3:]] == ["TypeError"] * 3
+    # Everything the two calls (and what came before the second) sent: the
+    # journal lines after the mark, less the session record.
+    mark = int(run.stdout.split("MARK ")[1]) - 1
+    addressed = [e["args"][0] for e in run.journal[mark:] if e["fn"] == fn]
+    deduplicated = [a for i, a in enumerate(addressed) if i == 0 or addressed[i - 1] != a]
+    assert deduplicated[-4:] == [0, 1, 0, 1] and set(addressed) == {0, 1}
+    assert run.stdout.count(WRONG_PARAMETERS) == 3
+
+
+def test_another_threads_call_never_lands_inside_a_frame(scenario):
+    # The other thread is woken just as each frame starts and makes one call,
+    # so that it is waiting for its turn while the frame's legs go out.
+    run = scenario(
+        """
+        import threading
+        legs = [0, 1, 2, 3, 4, 5]
+        vtscn.init(3, legs + [6])
+        starting, served = threading.Event(), threading.Event()
+        done = False
+
+        def other():
+            n = 0
+            while True:
+                starting.wait()
+                starting.clear()
+                if done:
+                    return
+                vtscn.go_position(20.0 + (n & 1), 6)
+                n += 1
+                served.set()
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        answers = []
+        try:
+            for n in range(300):
+                starting.set()
+                answers.append(vtscn.go_position([20.0 + (n & 1) + leg for leg in legs], legs))
+                served.wait()
+                served.clear()
+        finally:
+            done = True
+            starting.set()
+            thread.join()
+        call("check_scn")
+        print("ANSWERS", all(answers))
+        """,
+        config={"time_scale": 1e6, "ids": [0, 1, 2, 3, 4, 5, 6]},
+    )
+    assert "ANSWERS True" in run.stdout and run.results == [["ok", True]], run.stderr
+    moves = [e["args"][0] for e in run.fns("move_jog")]
+    starts = [i for i, axis in enumerate(moves) if axis == 0]
+    assert len(starts) == 300 and moves.count(6) == 300
+    broken = [i for i in starts if moves[i:i + 6] != SIX]
+    assert broken == [], f"{len(broken)} of 300 frames had another thread's call inside"

@@ -84,7 +84,7 @@ def bad_ids(r):
                       (r.choice(["submit", "submit_check", "clear_position", "go_home", "go_center"]), (ids,), error)])]
 
 def bad_mm(r):
-    return [(r.choice(["go_position", "load_position"]), (r.choice(["x", None, [20.0]]), 0), "TypeError")]
+    return [(r.choice(["go_position", "load_position"]), (r.choice(["x", None, ["a"]]), 0), "TypeError")]
 
 def settings(r):
     ids = ids_ok(r, ALL)

@@ -25,6 +25,7 @@ TEST_PACKAGES=(python3-pytest python3-pytest-xdist python3-hypothesis valgrind m
 DEMO_PACKAGES=(python3-matplotlib)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine64)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+DEBUG_PYTHON_PACKAGES=(python3.11-dbg)
 
 # The scripts build, test and run with Debian's Python, where the packages
 # above put pytest and matplotlib (another python3 may come first on PATH).

@@ -35,6 +35,16 @@ if [ "${1:-}" = "--all" ]; then
   build clang
   ctest --preset clang
 
+  # The end-to-end tests once more under CPython's debug interpreter in
+  # development mode, which checks at run time what the release interpreter
+  # lets pass (an object touched without the interpreter lock, a reference
+  # dropped twice, an exception left set). The same abi3 module file loads
+  # there. PYTHONDEVMODE carries -X dev into pytest's workers and into every
+  # scenario, which runs under sys.executable: the debug interpreter too.
+  need_packages "${DEBUG_PYTHON_PACKAGES[@]}"
+  PYTHONDEVMODE=1 VTSCN_BUILD_DIR="$ROOT/build" /usr/bin/python3.11-dbg -X dev -m pytest -q -p no:cacheprovider \
+    -n "$(nproc)" -m "not timing" tests/python
+
   need_packages "${WINDOWS_PACKAGES[@]}"
   build windows
   # The Windows module cannot be loaded here: its own tables must show that

@@ -123,8 +123,11 @@ def scenario(tmp_path):
             cwd=folder,
         )
         seconds = time.monotonic() - started
-        # Under the sanitizer build a report aborts the scenario; say so plainly.
-        assert "Sanitizer" not in done.stderr and "runtime error:" not in done.stderr, done.stderr
+        # A sanitizer report, or the debug interpreter's fatal error (an object
+        # touched without the interpreter lock, a negative reference count),
+        # aborts the scenario; say so plainly.
+        aborted = ("Sanitizer", "runtime error:", "Fatal Python error")
+        assert not any(sign in done.stderr for sign in aborted), done.stderr
         lines = journal.read_text().splitlines() if journal.exists() else []
         entries = [json.loads(line) for line in lines]
         return Outcome(

@@ -194,7 +194,7 @@ void ActuatorGroup::HomeVelocityStep(int id) {
 
 void ActuatorGroup::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
   m_axes[id].stored = {kind, value, m_axes[id].position};
-  Publish();
+  PublishAxis(id);
 }
 
 bool ActuatorGroup::StoreAlreadyThere(int id) {
@@ -202,7 +202,7 @@ bool ActuatorGroup::StoreAlreadyThere(int id) {
   const bool stale = stored.kind != StoredCommand::Kind::None && stored.kind != StoredCommand::Kind::AlreadyThere;
   if (stale && Lib<Fn::clear_preload_command>(id) != 1) return false;
   stored = {StoredCommand::Kind::AlreadyThere, 0, m_axes[id].position};
-  Publish();
+  PublishAxis(id);
   return true;
 }
 
@@ -210,7 +210,7 @@ bool ActuatorGroup::StartStored(int id) {
   Axis& axis = m_axes[id];
   if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) {
     axis.stored = {};
-    Publish();
+    PublishAxis(id);
     return true;
   }
   // A step was stored relative to where the actuator stood then; started
@@ -230,7 +230,7 @@ bool ActuatorGroup::StartStored(int id) {
     axis.needsHoming = false;
   }
   axis.stored = {};
-  Publish();
+  PublishAxis(id);
   return true;
 }
 
@@ -293,7 +293,7 @@ bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
     axis.position = target;
     // "Nothing to start" held only for the position the actuator just left.
     if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
-    Publish();
+    PublishAxis(id);
   }
   return true;
 }
@@ -302,7 +302,7 @@ bool ActuatorGroup::ClearCommand(int id) {
   if (!m_portOpen || !Requested(id)) return false;
   if (Lib<Fn::clear_preload_command>(id) != 1) return false;
   m_axes[id].stored = {};
-  Publish();
+  PublishAxis(id);
   return true;
 }
 
@@ -445,6 +445,10 @@ AxisStatus ActuatorGroup::AxisSnapshot(int id) const {
   a.alarm = axis.alarm;
   a.ready = IsReady() && a.requested && axis.detected && axis.alarm == 0;
   return a;
+}
+
+void ActuatorGroup::PublishAxis(int id) const {
+  if (m_board != nullptr) m_board->PublishAxis(static_cast<std::size_t>(id), AxisSnapshot(id));
 }
 
 // Called by the thread holding the group after each change a reader may

@@ -153,6 +153,9 @@ class ActuatorGroup {
   // group lock; none until the owner hands one over.
   void PublishTo(StatusBoard* board) { m_board = board; Publish(); }
   void Publish() const;
+  // After a change to actuator `id` alone (a move, a stored or started
+  // command, a clear): the group's own state is as last published.
+  void PublishAxis(int id) const;
   // Closes the port, then lets the line settle unless the user is waiting
   // on an interrupt.
   enum class Settle { Wait, Skip };

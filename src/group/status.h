@@ -46,6 +46,12 @@ class StatusBoard {
     m_status = status;
     m_status.failedStep = step;
   }
+  // One actuator changed and nothing of the group's own state: a move costs
+  // a copy of its entry, not of all sixteen.
+  void PublishAxis(std::size_t id, const AxisStatus& axis) {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_status.axes[id] = axis;
+  }
   void SetFailedStep(FailedStep step) {
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_status.failedStep = step;

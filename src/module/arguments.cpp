@@ -128,7 +128,7 @@ bool CheckSingleId(int id) {
 namespace {
 
 // One item of an ID sequence, checked by the rules; -1 with the exception set.
-int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, const std::vector<int>& ids) {
+int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, const IdList& ids) {
   if (!PyLong_Check(item)) {
     RaiseIndexed(PyExc_TypeError, "ids", i, item, "must be an integer");
     return -1;
@@ -153,7 +153,7 @@ int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, const std::ve
 
 }  // namespace
 
-bool ReadIds(PyObject* given, const IdRules& rules, std::vector<int>& ids) {
+bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids) {
   const Py_ssize_t count = PySequence_Size(given);
   if (count < 0) return false;
   if (count == 0 && rules.refuseEmpty) {
@@ -166,12 +166,15 @@ bool ReadIds(PyObject* given, const IdRules& rules, std::vector<int>& ids) {
     const int id = ReadIdItem(item, i, rules, ids);
     Py_DECREF(item);
     if (id < 0) return false;
-    ids.push_back(id);
+    if (!ids.Add(id)) {
+      PyErr_SetString(PyExc_ValueError, "Wrong ids list names more than 16 actuators");
+      return false;
+    }
   }
   return true;
 }
 
-bool ReadMillimetres(PyObject* given, std::size_t count, std::vector<double>& mms) {
+bool ReadMillimetres(PyObject* given, std::size_t count, MillimetreList& mms) {
   const Py_ssize_t length = PySequence_Size(given);
   if (length < 0) return false;
   if (length == 0) {
@@ -195,7 +198,10 @@ bool ReadMillimetres(PyObject* given, std::size_t count, std::vector<double>& mm
     }
     Py_DECREF(item);
     if (bad) return false;
-    mms.push_back(mm);
+    if (!mms.Add(mm)) {
+      PyErr_SetString(PyExc_ValueError, "Wrong mm list has more than 16 values");
+      return false;
+    }
   }
   return true;
 }

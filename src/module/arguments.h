@@ -57,6 +57,31 @@ struct ArgumentShape {
 // as for single values. False with the exception set.
 bool ReadTargets(const CallArgs& given, const ArgumentShape& shape, Targets& targets);
 
+// One value per actuator a call addresses, held in place: a list naming an ID
+// twice is refused, so sixteen always suffice, and reading a call's IDs and
+// targets allocates nothing.
+template <class T>
+class PerActuator {
+ public:
+  // False when full (only a reader that lets repeats through could get there).
+  bool Add(T value) {
+    if (m_count == m_items.size()) return false;
+    m_items[m_count++] = value;
+    return true;
+  }
+  std::size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  const T& operator[](std::size_t i) const { return m_items[i]; }
+  const T* begin() const { return m_items.data(); }
+  const T* end() const { return m_items.data() + m_count; }
+
+ private:
+  std::array<T, vteng::kAxes> m_items{};
+  std::size_t m_count = 0;
+};
+using IdList = PerActuator<int>;
+using MillimetreList = PerActuator<double>;
+
 // Which IDs a reader accepts, and the texts it refuses the others with.
 struct IdRules {
   bool onlyRequested;   // only IDs the last init brought up
@@ -66,7 +91,7 @@ struct IdRules {
 
 // One ID, or a sequence of IDs (any sequence but str and bytes), checked by
 // the rules; the first bad one is named with its index and value.
-bool ReadIds(PyObject* given, const IdRules& rules, std::vector<int>& ids);
+bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids);
 // A single ID a method addresses: 0 to 15 and brought up by init.
 bool CheckSingleId(int id);
 // A sequence (any but str, bytes and bytearray).
@@ -74,7 +99,7 @@ bool IsSequence(PyObject* value);
 
 // The millimetre targets of a frame: a sequence of real numbers as long as
 // the IDs it goes with; the first bad one is named by its index.
-bool ReadMillimetres(PyObject* given, std::size_t count, std::vector<double>& mms);
+bool ReadMillimetres(PyObject* given, std::size_t count, MillimetreList& mms);
 
 // init's IDs: none (ID 0), one int or a list of ints, each 0 to 15; marks
 // them in `slots`. `firstId` is the single ID given, else 0.

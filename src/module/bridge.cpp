@@ -87,14 +87,21 @@ void WriteToC(Stream stream, const std::string& text) {
   }
 }
 
+// Set with text queued, so that the end of every call (most queue nothing)
+// reads one flag rather than taking the lock.
+std::atomic<bool> g_anyPending{false};
+
 PendingText TakePending() {
+  if (!g_anyPending.load(std::memory_order_acquire)) return {};
   std::lock_guard<std::mutex> hold(g_pendingLock);
+  g_anyPending.store(false, std::memory_order_relaxed);
   return std::exchange(g_pending, {});
 }
 
 void Queue(Stream stream, const char* text, std::size_t length) {
   std::lock_guard<std::mutex> hold(g_pendingLock);
   (stream == Stream::kOut ? g_pending.out : g_pending.err).append(text, length);
+  g_anyPending.store(true, std::memory_order_release);
 }
 
 // Calls stream.<method>(argument...); false with the exception set when it
@@ -255,8 +262,9 @@ bool Enter() {
       ReleaseInterpreter(state);
     }
   }
+  // lastHeard stays at the clock's start: a call's first pause listens at
+  // once, and a call that never pauses reads no clock.
   g_groupOwner.store(std::this_thread::get_id());
-  state.lastHeard = std::chrono::steady_clock::now();
   g_callState = state;
   g_call = &g_callState;
   return true;

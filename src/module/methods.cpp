@@ -30,8 +30,8 @@ constexpr IdRules kMethodIds{true, true, true};
 // The IDs and, for the millimetre methods, the targets a call addresses,
 // read while the interpreter lock is held.
 struct Addressed {
-  std::vector<int> ids;
-  std::vector<double> mms;  // one per ID, or empty: every ID gets `Targets::mm`
+  IdList ids;
+  MillimetreList mms;  // one per ID, or empty: every ID gets `Targets::mm`
 };
 
 bool ReadAddressed(const Targets& t, Addressed& out) {
@@ -39,7 +39,7 @@ bool ReadAddressed(const Targets& t, Addressed& out) {
     if (!ReadIds(t.ids, kMethodIds, out.ids)) return false;
   } else {
     if (!CheckSingleId(t.id)) return false;
-    out.ids.push_back(t.id);
+    out.ids.Add(t.id);
   }
   return t.mms == nullptr || ReadMillimetres(t.mms, out.ids.size(), out.mms);
 }
@@ -197,7 +197,7 @@ PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
   return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed) {
-    return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(std::span<const int>(addressed.ids), maxPolls); });
+    return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls); });
   });
 }
 

@@ -268,14 +268,14 @@ PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_RuntimeError, "Stream needs a platform brought up by init and ready");
     return nullptr;
   }
-  std::vector<int> ids;
+  IdList ids;
   double rateHz = 100.0;
   if (!IsSequence(idsGiven)) {
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be a sequence of IDs");
     return nullptr;
   }
   if (!ReadIds(idsGiven, kStreamIds, ids) || (rateGiven != nullptr && !ReadRate(rateGiven, rateHz))) return nullptr;
-  if (const int taken = AlreadyStreamed(ids); taken >= 0) {
+  if (const int taken = AlreadyStreamed(std::vector<int>(ids.begin(), ids.end())); taken >= 0) {
     PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
     return nullptr;
   }
@@ -283,7 +283,7 @@ PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* self = alloc(type, 0);
   if (self == nullptr) return nullptr;
   try {
-    auto core = std::make_unique<StreamCore>(std::move(ids), rateHz);
+    auto core = std::make_unique<StreamCore>(std::vector<int>(ids.begin(), ids.end()), rateHz);
     core->Start();
     AsStream(self)->core = core.release();
   } catch (const std::exception& e) {
@@ -312,13 +312,13 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
     return nullptr;
   }
   if (const StreamFault fault = core->Fault(); fault.stopped) return RaiseFault(fault);
-  std::vector<double> mms;
+  MillimetreList mms;
   if (!IsSequence(targets)) {
     PyErr_SetString(PyExc_TypeError, "Wrong mm must be a sequence of millimetres, one per ID");
     return nullptr;
   }
   if (!ReadMillimetres(targets, core->Ids().size(), mms)) return nullptr;
-  core->Put(std::move(mms));
+  core->Put(std::vector<double>(mms.begin(), mms.end()));
   Py_RETURN_NONE;
 }
 

@@ -5,8 +5,9 @@
 
 #include "module/python.h"
 
-// Made once per process at the module's first initialisation and added to
-// every module object; borrowed references, null before that.
+// Made at the module's first initialisation and shared by every module
+// object; new references (RuntimeError and UserWarning when the module's
+// attribute is gone).
 PyObject* ServoAlarmType();
 PyObject* PlatformWarningType();
 // Sets ServoAlarm("Servo alarm detected.") with `.id` (None when -1) and

@@ -278,10 +278,16 @@ std::string ProblemText(const BringUpProblem& p) {
 
 // One PlatformWarning per problem; false when a filter made one an error.
 bool WarnOfProblems(const std::vector<BringUpProblem>& problems) {
+  PyObject* category = PlatformWarningType();
+  bool all = true;
   for (const BringUpProblem& problem : problems) {
-    if (PyErr_WarnEx(PlatformWarningType(), ProblemText(problem).c_str(), 1) != 0) return false;
+    if (PyErr_WarnEx(category, ProblemText(problem).c_str(), 1) != 0) {
+      all = false;
+      break;
+    }
   }
-  return true;
+  Py_DECREF(category);
+  return all;
 }
 
 // Runs under the group lock: brings the group up unless another thread's init

@@ -46,13 +46,32 @@ PyModuleDef g_moduleDef = {
     nullptr,
 };
 
-PyObject* g_servoAlarm = nullptr;
-PyObject* g_platformWarning = nullptr;
+// The types are held by the module object alone (no static reference keeps
+// them past the interpreter's end) and found through the module the import
+// system keeps for this definition; a second module object gets the same ones.
+PyObject* FromFirstModule(const char* name) {
+  PyObject* module = PyState_FindModule(&g_moduleDef);
+  if (module == nullptr) return nullptr;
+  PyObject* found = PyObject_GetAttrString(module, name);
+  if (found == nullptr) PyErr_Clear();
+  return found;
+}
 
-// Adds a new reference to `type` under `name`.
-bool AddType(PyObject* module, const char* name, PyObject* type) {
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, name, type) == 0) return true;
+// A new reference to the type `name` of the module, else to `fallback` (the
+// script may have deleted the attribute).
+PyObject* SharedType(const char* name, PyObject* fallback) {
+  PyObject* found = FromFirstModule(name);
+  if (found != nullptr) return found;
+  Py_INCREF(fallback);
+  return fallback;
+}
+
+// Adds the type `name` of the first module object, or a new one, to `module`.
+bool AddType(PyObject* module, const char* name, const char* qualified, PyObject* base) {
+  PyObject* type = FromFirstModule(name);
+  if (type == nullptr) type = PyErr_NewException(qualified, base, nullptr);
+  if (type == nullptr) return false;
+  if (PyModule_AddObject(module, name, type) == 0) return true;  // takes the reference
   Py_DECREF(type);
   return false;
 }
@@ -62,30 +81,30 @@ bool AddType(PyObject* module, const char* name, PyObject* type) {
 // ServoAlarm("Servo alarm detected.") carrying the ID it was found on (None
 // when unknown) and the alarm code.
 PyObject* RaiseServoAlarm(int id, int code) {
-  PyObject* error = PyObject_CallFunction(ServoAlarmType(), "s", "Servo alarm detected.");
-  if (error == nullptr) return nullptr;
+  PyObject* type = ServoAlarmType();
+  PyObject* error = PyObject_CallFunction(type, "s", "Servo alarm detected.");
+  if (error == nullptr) {
+    Py_DECREF(type);
+    return nullptr;
+  }
   PyObject* idValue = id >= 0 ? PyLong_FromLong(id) : (Py_INCREF(Py_None), Py_None);
   PyObject* codeValue = PyLong_FromLong(code);
   const bool set = idValue != nullptr && codeValue != nullptr && PyObject_SetAttrString(error, "id", idValue) == 0 &&
                    PyObject_SetAttrString(error, "code", codeValue) == 0;
   Py_XDECREF(idValue);
   Py_XDECREF(codeValue);
-  if (set) PyErr_SetObject(ServoAlarmType(), error);
+  if (set) PyErr_SetObject(type, error);
   Py_DECREF(error);
+  Py_DECREF(type);
   return nullptr;
 }
 
-PyObject* ServoAlarmType() { return g_servoAlarm; }
-PyObject* PlatformWarningType() { return g_platformWarning; }
+PyObject* ServoAlarmType() { return SharedType("ServoAlarm", PyExc_RuntimeError); }
+PyObject* PlatformWarningType() { return SharedType("PlatformWarning", PyExc_UserWarning); }
 
 bool AddFaultTypes(PyObject* module) {
-  if (g_servoAlarm == nullptr) g_servoAlarm = PyErr_NewException("vtscn.ServoAlarm", PyExc_RuntimeError, nullptr);
-  if (g_servoAlarm == nullptr) return false;
-  if (g_platformWarning == nullptr) {
-    g_platformWarning = PyErr_NewException("vtscn.PlatformWarning", PyExc_UserWarning, nullptr);
-  }
-  if (g_platformWarning == nullptr) return false;
-  return AddType(module, "ServoAlarm", g_servoAlarm) && AddType(module, "PlatformWarning", g_platformWarning);
+  return AddType(module, "ServoAlarm", "vtscn.ServoAlarm", PyExc_RuntimeError) &&
+         AddType(module, "PlatformWarning", "vtscn.PlatformWarning", PyExc_UserWarning);
 }
 
 PyMODINIT_FUNC PyInit_vtscn() {

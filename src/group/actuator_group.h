@@ -86,7 +86,7 @@ class ActuatorGroup {
   ActuatorGroup& operator=(const ActuatorGroup&) = delete;
 
   // Takes the settings and forgets every position. Sends nothing.
-  void Configure(const GroupSettings& settings);
+  void Configure(const GroupSettings& given);
 
   enum class BringUpOutcome { Up, BadArguments, LibraryNotLoaded, PortNotOpened, Interrupted };
   struct BringUpResult {
@@ -98,10 +98,10 @@ class ActuatorGroup {
   BringUpResult BringUp(const std::wstring& libraryPath);
 
   // Port open and no alarm stored.
-  bool IsReady() const { return m_portOpen && m_alarm == 0; }
+  bool IsReady() const { return portOpen && alarm == 0; }
   static bool ValidId(int id) { return id >= 0 && id < kIds; }
   // An ID the group was configured with; no other ID is ever addressed.
-  bool Requested(int id) const { return ValidId(id) && m_settings.idSlots[id] != vteng::kNoAxis; }
+  bool Requested(int id) const { return ValidId(id) && settings.idSlots[id] != vteng::kNoAxis; }
 
   // Parameter and velocity writes; true when the actuator accepted the
   // write. Each sends nothing (false) unless the group is ready, the ID
@@ -143,7 +143,7 @@ class ActuatorGroup {
   // Asks the actuator for its alarm; true when one was found (and reported).
   // Finding none leaves an alarm already stored in place.
   bool CheckAlarm(int id);
-  int StoredAlarm() const { return m_alarm; }
+  int StoredAlarm() const { return alarm; }
   // After the cause was fixed: asks every requested actuator for its alarm,
   // resets those in alarm and asks again. True, with the stored alarm
   // cleared, only when every detected actuator then answers 0.
@@ -151,7 +151,10 @@ class ActuatorGroup {
 
   // Where the group publishes its state for readers that don't take the
   // group lock; none until the owner hands one over.
-  void PublishTo(StatusBoard* board) { m_board = board; Publish(); }
+  void PublishTo(StatusBoard* target) {
+    m_board = target;
+    Publish();
+  }
   void Publish() const;
   // After a change to actuator `id` alone (a move, a stored or started
   // command, a clear): the group's own state is as last published.
@@ -166,20 +169,20 @@ class ActuatorGroup {
   void DumpState(int id);
 
   // Plain data, read by the module state and by the tests.
-  GroupSettings m_settings;
-  MotionLibrary m_library;
-  plat::LibHandle m_libHandle = nullptr;
-  Axis m_axes[kIds];
-  bool m_portOpen = false;
-  int m_alarm = 0;
-  int m_alarmId = -1;  // the ID m_alarm was found on
-  std::vector<BringUpProblem> m_problems;  // of the last bring-up
-  bool m_stopped = false;  // a wait of the current bring-up was interrupted
+  GroupSettings settings;
+  MotionLibrary library;
+  plat::LibHandle libHandle = nullptr;
+  Axis axes[kIds];
+  bool portOpen = false;
+  int alarm = 0;
+  int alarmId = -1;  // the ID alarm was found on
+  std::vector<BringUpProblem> problems;  // of the last bring-up
+  bool stopped = false;  // a wait of the current bring-up was interrupted
 
  private:
   template <motion::Fn F, class... Args>
   int Lib(Args... args) const {
-    return motion::Call<F>(m_libHandle, args...);
+    return motion::Call<F>(libHandle, args...);
   }
   void HomeVelocityStep(int id);
   // A stored command was accepted: it replaces whatever was stored before.

@@ -76,11 +76,11 @@ constexpr char kBusyInThisThread[] =
 
 // ---- console text -------------------------------------------------------
 
-enum class Stream { kOut, kErr };
+enum class Stream { Out, Err };
 
 void WriteToC(Stream stream, const std::string& text) {
   if (text.empty()) return;
-  if (stream == Stream::kOut) {
+  if (stream == Stream::Out) {
     g_nativeConsoleWrite(text.data(), text.size());
   } else {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -100,7 +100,7 @@ PendingText TakePending() {
 
 void Queue(Stream stream, const char* text, std::size_t length) {
   std::lock_guard<std::mutex> hold(g_pendingLock);
-  (stream == Stream::kOut ? g_pending.out : g_pending.err).append(text, length);
+  (stream == Stream::Out ? g_pending.out : g_pending.err).append(text, length);
   g_anyPending.store(true, std::memory_order_release);
 }
 
@@ -126,7 +126,7 @@ void DropWriteError() {
 // Writes `text` to sys.stdout or sys.stderr and flushes it; false when there
 // is no such stream (None) or its write raised, the text then unwritten.
 bool WriteToPython(Stream stream, const std::string& text) {
-  PyObject* target = PySys_GetObject(stream == Stream::kOut ? "stdout" : "stderr");
+  PyObject* target = PySys_GetObject(stream == Stream::Out ? "stdout" : "stderr");
   if (target == nullptr || target == Py_None) return false;
   Py_INCREF(target);  // a write may rebind sys.stdout and drop the last reference
   PyObject* line = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
@@ -154,8 +154,8 @@ void FlushPending() {
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  WriteThroughInterpreter(Stream::kOut, text.out);
-  WriteThroughInterpreter(Stream::kErr, text.err);
+  WriteThroughInterpreter(Stream::Out, text.out);
+  WriteThroughInterpreter(Stream::Err, text.err);
   PyErr_Restore(type, value, traceback);
 }
 
@@ -163,8 +163,8 @@ void FlushPending() {
 // queued goes first, to the C streams.
 void FlushPendingToC() {
   const PendingText text = TakePending();
-  WriteToC(Stream::kOut, text.out);
-  WriteToC(Stream::kErr, text.err);
+  WriteToC(Stream::Out, text.out);
+  WriteToC(Stream::Err, text.err);
 }
 
 // Inside this thread's group call the interpreter may be released: queue.
@@ -183,14 +183,14 @@ void Emit(Stream stream, const char* text, std::size_t length) {
   }
 }
 
-void ConsoleWriteThroughPython(const char* text, std::size_t length) { Emit(Stream::kOut, text, length); }
+void ConsoleWriteThroughPython(const char* text, std::size_t length) { Emit(Stream::Out, text, length); }
 
 #if !defined(_WIN32)
 // The same one line the C runtime's notice writes, on sys.stderr.
 void AlarmNoticeThroughPython(const wchar_t* text, const wchar_t* caption) {
   const std::string line =
       plat::Narrow(caption != nullptr ? caption : L"") + ": " + plat::Narrow(text != nullptr ? text : L"") + "\n";
-  Emit(Stream::kErr, line.data(), line.size());
+  Emit(Stream::Err, line.data(), line.size());
 }
 #endif
 

@@ -181,7 +181,7 @@ PyObject* CheckScn(const Method& m, const CallArgs& a) {
   if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|i", kIdKeywords, &id)) {
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
-  const GroupStatus status = g_module.m_board.Read();
+  const GroupStatus status = g_module.board.Read();
   if (status.alarm == 0) Py_RETURN_TRUE;
   return RaiseServoAlarm(status.alarmId, status.alarm);
 }
@@ -296,7 +296,7 @@ InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& s
                        const InitTuning& tuning) {
   if (g_initialized) return InitResult::AlreadyUp;
   g_process.RequestTimerResolution();
-  g_module.m_requestedIds = slots;
+  g_module.requestedIds = slots;
   if (!BringUpModule(port, firstId, tuning)) return InitResult::Failed;
   g_initialized = true;
   return InitResult::Up;
@@ -332,7 +332,7 @@ PyObject* Init(const Method& m, const CallArgs& a) {
   std::vector<BringUpProblem> problems;
   if (!bridge::InGroupCall(m.unknownError, [&] {
         result = BringUpOnce(port, slots, firstId, t);
-        if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->m_problems;
+        if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->problems;
       })) {
     return nullptr;
   }
@@ -363,7 +363,7 @@ PyObject* GetDeviceInfo(const Method& m, const CallArgs& a) {
     if (folded == "name") return PyUnicode_FromString("vtscn");
     if (folded == "ticks") return PyLong_FromLong(static_cast<std::int32_t>(plat::Sys().TickCount()));
     if (folded == "type") {
-      const int code = g_module.m_deviceType;
+      const int code = g_module.deviceType;
       return PyLong_FromLong(code >= 1000 ? code / 1000 : code);
     }
     PyErr_SetString(PyExc_ValueError, "Unknown parameter for get_device_info");
@@ -474,7 +474,7 @@ PyObject* Status(const Method&, const CallArgs& a) {
   PyObject* id = Py_None;
   if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|O", kKeywords, &id)) return nullptr;
   const bool initialized = g_initialized;
-  const GroupStatus s = g_module.m_board.Read();
+  const GroupStatus s = g_module.board.Read();
   if (id == Py_None) return PlatformDict(s, initialized);
   if (!PyLong_Check(id) || PyBool_Check(id)) {
     PyErr_SetString(PyExc_TypeError, "Wrong ID must be an integer (0-15) or None");

@@ -166,7 +166,7 @@ class StreamCore {
       }
       if (group != nullptr) alarm = group->StoredAlarm();
     }
-    const int alarmId = alarm != 0 ? g_module.m_board.Read().alarmId : -1;
+    const int alarmId = alarm != 0 ? g_module.board.Read().alarmId : -1;
     const std::lock_guard<std::mutex> hold(m_lock);
     ++m_stats.framesSent;
     m_stats.lateness.Add(lateness);

@@ -5,26 +5,26 @@
 MotionLibrary::~MotionLibrary() { Release(); }
 
 void MotionLibrary::Release() {
-  if (m_handle != nullptr) plat::Sys().CloseLibrary(m_handle);
-  m_handle = nullptr;
-  m_versionInfo.reset();
+  if (handle != nullptr) plat::Sys().CloseLibrary(handle);
+  handle = nullptr;
+  versionInfo.reset();
 }
 
-int MotionLibrary::Load(const wchar_t* path) {
+int MotionLibrary::Load(const wchar_t* file) {
   Release();
-  m_path.clear();
-  for (int i = 0; i < 4; ++i) m_fileVersion[i] = m_productVersion[i] = 0;
+  path.clear();
+  for (int i = 0; i < 4; ++i) fileVersion[i] = productVersion[i] = 0;
   try {
-    if (path != nullptr) m_path = path;
-    if (!m_path.empty()) m_handle = plat::Sys().OpenLibrary(m_path.c_str());
-    if (m_handle == nullptr) return 0;
+    if (file != nullptr) path = file;
+    if (!path.empty()) handle = plat::Sys().OpenLibrary(path.c_str());
+    if (handle == nullptr) return 0;
     auto info = std::make_unique<plat::VersionInfo>();
-    if (!plat::Sys().ReadVersionInfo(m_path.c_str(), m_handle, info.get())) return 0;
+    if (!plat::Sys().ReadVersionInfo(path.c_str(), handle, info.get())) return 0;
     for (int i = 0; i < 4; ++i) {
-      m_fileVersion[i] = info->file[i];
-      m_productVersion[i] = info->product[i];
+      fileVersion[i] = info->file[i];
+      productVersion[i] = info->product[i];
     }
-    m_versionInfo = std::move(info);
+    versionInfo = std::move(info);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;  // no room for the version block: as if it had none

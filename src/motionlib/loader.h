@@ -18,14 +18,14 @@ class MotionLibrary {
   // version record. 1 when both worked; 0 otherwise. A library without a
   // readable version record counts as not loaded but stays mapped here until
   // the next Load or the holder's end.
-  int Load(const wchar_t* path);
+  int Load(const wchar_t* file);
 
-  plat::LibHandle m_handle = nullptr;
-  std::unique_ptr<plat::VersionInfo> m_versionInfo;
-  std::uint16_t m_fileVersion[4] = {0, 0, 0, 0};
-  std::uint16_t m_productVersion[4] = {0, 0, 0, 0};
+  plat::LibHandle handle = nullptr;
+  std::unique_ptr<plat::VersionInfo> versionInfo;
+  std::uint16_t fileVersion[4] = {0, 0, 0, 0};
+  std::uint16_t productVersion[4] = {0, 0, 0, 0};
   // The whole path of the last load: an installation path is never cut.
-  std::wstring m_path;
+  std::wstring path;
 
  private:
   void Release();

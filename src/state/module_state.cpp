@@ -7,7 +7,7 @@
 ModuleState g_module;
 ProcessResources g_process;
 
-void ProcessAttach(plat::ModuleInstance instance) { g_process.m_instance = instance; }
+void ProcessAttach(plat::ModuleInstance instance) { g_process.instance = instance; }
 
 ProcessResources::~ProcessResources() {
   if (m_namedLock != nullptr) plat::Sys().CloseNamedLock(m_namedLock);
@@ -24,14 +24,14 @@ void ProcessResources::RequestTimerResolution() {
 }
 
 const std::wstring& ProcessResources::LibraryPath() {
-  if (m_instance == nullptr) m_instance = plat::ThisModuleAtLoad();
-  if (m_libraryPath.empty() && m_instance != nullptr) {
+  if (instance == nullptr) instance = plat::ThisModuleAtLoad();
+  if (libraryPath.empty() && instance != nullptr) {
     // The library sits beside the module's own file, whatever the path's length.
-    const std::wstring self = plat::Sys().ModuleFileName(m_instance);
+    const std::wstring self = plat::Sys().ModuleFileName(instance);
     const std::size_t cut = self.find_last_of(plat::PathSeparator());
-    if (cut != std::wstring::npos) m_libraryPath = self.substr(0, cut + 1) + plat::MotionLibraryFileName();
+    if (cut != std::wstring::npos) libraryPath = self.substr(0, cut + 1) + plat::MotionLibraryFileName();
   }
-  return m_libraryPath;
+  return libraryPath;
 }
 
 int ProcessResources::PrepareStorage() {
@@ -59,7 +59,7 @@ int ProcessResources::PrepareStorage() {
 // the loader lock. Freeing the group there would unload the motion library
 // at a point where that is unsafe; the exit hook is the one place that
 // closes and frees it, and otherwise the process's end reclaims it.
-ModuleState::~ModuleState() { static_cast<void>(m_group.release()); }
+ModuleState::~ModuleState() { static_cast<void>(group.release()); }
 
 namespace {
 FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
@@ -76,39 +76,39 @@ FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
 
 ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuning& tuning,
                                            const std::wstring& libraryPath) {
-  if (m_group) return InitOutcome::Failed;
-  m_board.Clear();
+  if (group) return InitOutcome::Failed;
+  board.Clear();
   if (static_cast<unsigned>(port) - 1u > 8u) {
     ConsolePrint("COM Port: Out Of Range [1-9]!\n");
-    m_board.SetFailedStep(FailedStep::Arguments);
+    board.SetFailedStep(FailedStep::Arguments);
     return InitOutcome::Failed;
   }
-  m_group = std::make_unique<ActuatorGroup>();
-  m_group->Configure(GroupSettings::From(port, firstId, m_requestedIds, tuning));
-  m_group->PublishTo(&m_board);
-  const auto outcome = m_group->BringUp(libraryPath).outcome;
-  m_board.SetFailedStep(StepOf(outcome));
+  group = std::make_unique<ActuatorGroup>();
+  group->Configure(GroupSettings::From(port, firstId, requestedIds, tuning));
+  group->PublishTo(&board);
+  const auto outcome = group->BringUp(libraryPath).outcome;
+  board.SetFailedStep(StepOf(outcome));
   if (outcome != ActuatorGroup::BringUpOutcome::Up) {
     const bool interrupted = outcome == ActuatorGroup::BringUpOutcome::Interrupted;
-    m_group->Close(interrupted ? ActuatorGroup::Settle::Skip : ActuatorGroup::Settle::Wait);
-    m_group.reset();
+    group->Close(interrupted ? ActuatorGroup::Settle::Skip : ActuatorGroup::Settle::Wait);
+    group.reset();
     return interrupted ? InitOutcome::Interrupted : InitOutcome::Failed;
   }
-  for (std::int32_t slot : m_requestedIds) {
+  for (std::int32_t slot : requestedIds) {
     if (slot != vteng::kNoAxis) return InitOutcome::Ready;
   }
   return InitOutcome::Failed;
 }
 
 void ModuleState::ReleaseGroup() {
-  if (m_group) {
-    m_group->Close();
+  if (group) {
+    group->Close();
     plat::Sys().Pause(100);
-    m_group.reset();
+    group.reset();
   }
   trace::Close();
 }
 
 bool ModuleState::Requested(int id) const {
-  return id >= 0 && id < vteng::kAxes && m_requestedIds[static_cast<std::size_t>(id)] != vteng::kNoAxis;
+  return id >= 0 && id < vteng::kAxes && requestedIds[static_cast<std::size_t>(id)] != vteng::kNoAxis;
 }

@@ -41,8 +41,8 @@ class ProcessResources {
   // subfolder exist. 0 on success, -1 when there is no Documents folder.
   int PrepareStorage();
 
-  plat::ModuleInstance m_instance = nullptr;
-  std::wstring m_libraryPath;
+  plat::ModuleInstance instance = nullptr;
+  std::wstring libraryPath;
 
  private:
   plat::NamedLock m_namedLock = nullptr;
@@ -60,7 +60,7 @@ class ModuleState {
   ~ModuleState();
 
   // Creates, configures and brings up the group with the IDs in
-  // m_requestedIds. Ready when it is up and at least one ID was requested.
+  // requestedIds. Ready when it is up and at least one ID was requested.
   // Failed or Interrupted: the port is closed and the group gone (its
   // library unloaded), so that a later init starts afresh.
   InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
@@ -70,14 +70,14 @@ class ModuleState {
   // An ID the last init asked for.
   bool Requested(int id) const;
   // The group, or null before init created one.
-  ActuatorGroup* Group() const { return m_group.get(); }
+  ActuatorGroup* Group() const { return group.get(); }
 
-  std::int32_t m_deviceType = 16000;
-  std::array<std::int32_t, vteng::kAxes> m_requestedIds = GroupSettings::MakeEmptySlots();
-  std::unique_ptr<ActuatorGroup> m_group;
+  std::int32_t deviceType = 16000;
+  std::array<std::int32_t, vteng::kAxes> requestedIds = GroupSettings::MakeEmptySlots();
+  std::unique_ptr<ActuatorGroup> group;
   // What the group last published, and why the last init stopped short;
   // outlives the group so that a failed init can still be looked into.
-  StatusBoard m_board;
+  StatusBoard board;
 };
 
 extern ModuleState g_module;

@@ -130,7 +130,7 @@ void OpenGroup(ActuatorGroup& group, FakeLibrary& lib) {
   std::vector<int> all;
   for (int id = 0; id < vteng::kAxes; ++id) all.push_back(id);
   group.Configure(TestSettings(all));
-  group.m_libHandle = lib.Handle();
-  group.m_portOpen = true;
-  for (Axis& axis : group.m_axes) axis.scale = {266.0, -26600, 0, -13300, 95.0f};
+  group.libHandle = lib.Handle();
+  group.portOpen = true;
+  for (Axis& axis : group.axes) axis.scale = {266.0, -26600, 0, -13300, 95.0f};
 }

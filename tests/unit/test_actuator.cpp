@@ -36,19 +36,19 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
     ActuatorGroup g;
     g.Configure(GroupSettings::From(
         3, 5, slots, {c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9}));
-    EXPECT_EQ(g.m_settings.strokeMm, c.wantStroke);
-    EXPECT_EQ(g.m_settings.accel, c.wantAccel);
-    EXPECT_EQ(g.m_settings.servoParamSet, c.wantServo);
-    EXPECT_EQ(g.m_settings.speed, c.wantSpeed);
-    EXPECT_EQ(g.m_settings.homeSpeed, c.wantHome);
-    EXPECT_EQ(g.m_settings.homeOnInit, c.wantHomeOnInit != 0);
-    EXPECT_EQ(g.m_settings.centerOnInit, c.wantCenterOnInit != 0);
-    EXPECT_TRUE(g.m_settings.verbose);
-    EXPECT_EQ(g.m_settings.comPort, 3);
-    EXPECT_EQ(g.m_settings.firstId, 5);
-    EXPECT_EQ(g.m_settings.idSlots[5], 0);
-    EXPECT_EQ(g.m_settings.idSlots[4], -1);
-    EXPECT_EQ(g.m_portOpen, false);
+    EXPECT_EQ(g.settings.strokeMm, c.wantStroke);
+    EXPECT_EQ(g.settings.accel, c.wantAccel);
+    EXPECT_EQ(g.settings.servoParamSet, c.wantServo);
+    EXPECT_EQ(g.settings.speed, c.wantSpeed);
+    EXPECT_EQ(g.settings.homeSpeed, c.wantHome);
+    EXPECT_EQ(g.settings.homeOnInit, c.wantHomeOnInit != 0);
+    EXPECT_EQ(g.settings.centerOnInit, c.wantCenterOnInit != 0);
+    EXPECT_TRUE(g.settings.verbose);
+    EXPECT_EQ(g.settings.comPort, 3);
+    EXPECT_EQ(g.settings.firstId, 5);
+    EXPECT_EQ(g.settings.idSlots[5], 0);
+    EXPECT_EQ(g.settings.idSlots[4], -1);
+    EXPECT_EQ(g.portOpen, false);
     EXPECT_FALSE(g.IsReady());
   }
 }
@@ -112,8 +112,8 @@ TEST(Setters, RecordIsLaidOutSlotBySlot) {
   EXPECT_EQ(lib.calls[0].numbers, numbers);
   EXPECT_EQ(lib.calls[0].values, values);
   EXPECT_EQ(lib.calls[0].args, std::vector<long long>{2});
-  EXPECT_EQ(g.m_settings.speed, 3000);
-  EXPECT_EQ(g.m_settings.accel, 300);
+  EXPECT_EQ(g.settings.speed, 3000);
+  EXPECT_EQ(g.settings.accel, 300);
 }
 
 TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
@@ -122,9 +122,9 @@ TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
   OpenGroup(g, lib);
 
   EXPECT_FALSE(g.ChangeSpeed(50, 0));
-  EXPECT_EQ(g.m_settings.speed, 7800);
+  EXPECT_EQ(g.settings.speed, 7800);
   EXPECT_TRUE(g.ChangeHomeSpeed(12000, 0)) << "wider than what init accepts";
-  EXPECT_EQ(g.m_settings.homeSpeed, 12000);
+  EXPECT_EQ(g.settings.homeSpeed, 12000);
   EXPECT_FALSE(g.ChangeAccel(1001, 0));
   EXPECT_FALSE(g.ChangeSpeedAndAccel(5000, 0, 0));
   EXPECT_TRUE(lib.console.empty()) << "refused without a message";
@@ -141,18 +141,18 @@ TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
   EXPECT_EQ(lib.calls[0].record, (Pairs{{1028, 7800}}));
   EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{1, 2000, 500}));
-  EXPECT_EQ(g.m_settings.speed, 2000) << "the velocity step leaves the speed at 2000";
-  EXPECT_EQ(g.m_settings.homeSpeed, 2000);
+  EXPECT_EQ(g.settings.speed, 2000) << "the velocity step leaves the speed at 2000";
+  EXPECT_EQ(g.settings.homeSpeed, 2000);
 
   // Not ready: a change that can't reach the actuator is no success.
-  g.m_alarm = 3;
+  g.alarm = 3;
   lib.Forget();
   EXPECT_FALSE(g.ChangeSpeed(5000, 0));
   EXPECT_FALSE(g.ChangeHomeSpeed(3000, 0));
   EXPECT_FALSE(g.ChangeAccel(300, 0));
   EXPECT_FALSE(g.ChangeSpeedAndAccel(5000, 300, 0));
   EXPECT_FALSE(g.RestoreDefaultSpeeds(0));
-  EXPECT_EQ(g.m_settings.speed, 2000);
+  EXPECT_EQ(g.settings.speed, 2000);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_EQ(g.StoredAlarm(), 3);
 }
@@ -166,7 +166,7 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   EXPECT_TRUE(lib.console.empty());
 
   lib.Forget();
-  g.m_settings.verbose = true;
+  g.settings.verbose = true;
   lib.params[2][0x6800] = 255;
   lib.params[2][0x400] = -1;
   g.DumpState(2);
@@ -188,7 +188,7 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   EXPECT_TRUE(lib.console.empty()) << "a failed load_param suppresses the listing";
 
   lib.Forget();
-  g.m_alarm = 1;
+  g.alarm = 1;
   g.DumpState(2);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_TRUE(lib.console.empty());
@@ -205,7 +205,7 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   EXPECT_EQ(lib.console, "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#4 of COM#2.\n");
   EXPECT_EQ(lib.notices, std::vector<std::string>{
                              "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm."});
-  EXPECT_EQ(g.m_alarm, 3);
+  EXPECT_EQ(g.alarm, 3);
   EXPECT_FALSE(g.IsReady());
 
   // From now on only ClearCommand and Close still act.
@@ -226,17 +226,17 @@ TEST(CheckAlarm, NothingFoundOrNothingToAsk) {
   OpenGroup(g, lib);
   EXPECT_FALSE(g.CheckAlarm(1));
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"check_alrm"});
-  g.m_alarm = 5;
+  g.alarm = 5;
   lib.missing.insert("check_alrm");
   EXPECT_FALSE(g.CheckAlarm(1));
-  EXPECT_EQ(g.m_alarm, 5) << "finding nothing never clears a stored alarm";
+  EXPECT_EQ(g.alarm, 5) << "finding nothing never clears a stored alarm";
   lib.missing.clear();
   EXPECT_FALSE(g.CheckAlarm(1));
-  EXPECT_EQ(g.m_alarm, 5);
-  g.m_alarm = 5;
-  g.m_portOpen = false;
+  EXPECT_EQ(g.alarm, 5);
+  g.alarm = 5;
+  g.portOpen = false;
   EXPECT_FALSE(g.CheckAlarm(1));
-  EXPECT_EQ(g.m_alarm, 5) << "a closed group asks nothing and keeps its alarm";
+  EXPECT_EQ(g.alarm, 5) << "a closed group asks nothing and keeps its alarm";
   EXPECT_TRUE(lib.notices.empty());
 }
 
@@ -248,16 +248,16 @@ TEST(Close, PausesOnlyWhenOpen) {
   g.Close();
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
   EXPECT_EQ(lib.nowMs, 500u);
-  EXPECT_EQ(g.m_portOpen, false);
+  EXPECT_EQ(g.portOpen, false);
 }
 
-TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
+TEST(ModuleState, ReleaseGroupClosesWaitsAndFrees) {
   FakeLibrary lib;
   ModuleState manager;
-  manager.m_group = std::make_unique<ActuatorGroup>();
-  OpenGroup(*manager.m_group, lib);
+  manager.group = std::make_unique<ActuatorGroup>();
+  OpenGroup(*manager.group, lib);
   manager.ReleaseGroup();
-  EXPECT_EQ(manager.m_group, nullptr);
+  EXPECT_EQ(manager.group, nullptr);
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
   EXPECT_EQ(lib.nowMs, 600u);
   manager.ReleaseGroup();
@@ -266,17 +266,17 @@ TEST(Manager, ReleaseGroupClosesWaitsAndFrees) {
 
 // The module state dies at static destruction, where unloading the motion
 // library is unsafe: only the exit hook closes and frees the group.
-TEST(Manager, DestructionLeavesTheGroupAlone) {
+TEST(ModuleState, DestructionLeavesTheGroupAlone) {
   FakeLibrary lib;
   ActuatorGroup* group = nullptr;
   {
     ModuleState manager;
-    manager.m_group = std::make_unique<ActuatorGroup>();
-    group = manager.m_group.get();
+    manager.group = std::make_unique<ActuatorGroup>();
+    group = manager.group.get();
     OpenGroup(*group, lib);
   }
   EXPECT_TRUE(lib.calls.empty()) << "no close_tmbs";
-  EXPECT_EQ(group->m_portOpen, true);
+  EXPECT_EQ(group->portOpen, true);
   delete group;  // what the end of the process would reclaim
 }
 

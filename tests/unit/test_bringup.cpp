@@ -50,8 +50,8 @@ TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   Configure({3}, 2000, 2000);
   lib.params[3] = Matching(2000, 2000);
   EXPECT_TRUE(Up(group));
-  EXPECT_EQ(group.m_portOpen, true);
-  EXPECT_EQ(group.m_libHandle, lib.Handle());
+  EXPECT_EQ(group.portOpen, true);
+  EXPECT_EQ(group.libHandle, lib.Handle());
   EXPECT_EQ(lib.Count("write_param"), 0);
   EXPECT_EQ(lib.Count("load_param"), 1);
   EXPECT_EQ(lib.Count("write_velocity"), 0);
@@ -113,7 +113,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     fresh.params[0] = Matching();
     fresh.params[0][3] = c.reported;
     EXPECT_TRUE(Up(g));
-    const AxisScale& scale = g.m_axes[0].scale;
+    const AxisScale& scale = g.axes[0].scale;
     EXPECT_EQ(scale.minPos, c.minPos) << c.reported;
     EXPECT_EQ(scale.maxPos, 0);
     EXPECT_EQ(scale.centerPos, c.center) << c.reported;
@@ -176,8 +176,8 @@ TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
   lib.params[1] = Matching();
   lib.params[1][3] = -39900;  // a longer actuator
   EXPECT_TRUE(Up(group));
-  EXPECT_EQ(group.m_axes[0].scale.minPos, -26600);
-  EXPECT_EQ(group.m_axes[1].scale.minPos, -39900);
+  EXPECT_EQ(group.axes[0].scale.minPos, -26600);
+  EXPECT_EQ(group.axes[1].scale.minPos, -39900);
   lib.Forget();
   EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 0));
   EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 1));
@@ -196,7 +196,7 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
     fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
     EXPECT_TRUE(Up(g));
     EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
-    EXPECT_EQ(g.m_alarm, 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_EQ(g.alarm, 7) << "and the alarm of ID 1 stays stored";
     EXPECT_NE(fresh.console.find("Check Your Actuator ID#1 of COM#2."), std::string::npos);
     EXPECT_EQ(fresh.Count("hmove_org"), home) << "ID 0 is homed before ID 1 is asked";
   }
@@ -277,7 +277,7 @@ TEST_F(BringUpTest, PortOutcomes) {
       return c.states[std::min(asked++, c.states.size() - 1)];
     };
     EXPECT_EQ(Up(g), c.expected == 1) << c.name;
-    EXPECT_EQ(g.m_portOpen, c.expected == 1) << c.name;
+    EXPECT_EQ(g.portOpen, c.expected == 1) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
     EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
   }
@@ -346,7 +346,7 @@ TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Stored, 3));
   EXPECT_FALSE(g.SubmitSafe(3));
   EXPECT_EQ(lib.nowMs, 30u);
-  EXPECT_EQ(g.m_axes[3].position, -5320);
+  EXPECT_EQ(g.axes[3].position, -5320);
   EXPECT_EQ(lib.Count("check_alrm"), 0);
   lib.result["check_pfin"] = 1;
   EXPECT_TRUE(g.SubmitSafe(3)) << "the next call waits again";
@@ -364,42 +364,42 @@ TEST_F(BringUpTest, InitOutcomes) {
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n");
-    EXPECT_EQ(m.m_group, nullptr);
+    EXPECT_EQ(m.group, nullptr);
   }
   {
     ModuleState m;  // nothing requested: the port opens, no ID is visited
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    ASSERT_NE(m.m_group, nullptr);
-    EXPECT_TRUE(m.m_group->m_portOpen);
-    m.m_group.reset();
+    ASSERT_NE(m.group, nullptr);
+    EXPECT_TRUE(m.group->portOpen);
+    m.group.reset();
   }
   {
     ModuleState m;
-    m.m_requestedIds[2] = 0;
+    m.requestedIds[2] = 0;
     lib.params[2] = Matching();
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Ready);
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Failed) << "a group is already there";
-    m.m_group.reset();
+    m.group.reset();
   }
   {
     ModuleState m;
-    m.m_requestedIds[0] = 0;
+    m.requestedIds[0] = 0;
     lib.Forget();
     lib.result["init_tmbs_config"] = 0;
     lib.result["get_tmbs_state"] = 2;
     lib.result["get_sio_error"] = 1;
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    EXPECT_EQ(m.m_group, nullptr) << "a failed bring-up releases the group and its library";
-    EXPECT_EQ(m.m_board.Read().failedStep, FailedStep::Port);
+    EXPECT_EQ(m.group, nullptr) << "a failed bring-up releases the group and its library";
+    EXPECT_EQ(m.board.Read().failedStep, FailedStep::Port);
     // Once the port answers, the same state brings the group up afresh.
     lib.result.erase("init_tmbs_config");
     lib.result.erase("get_tmbs_state");
     lib.params[0] = Matching();
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Ready);
-    ASSERT_NE(m.m_group, nullptr);
-    EXPECT_TRUE(m.m_group->m_portOpen);
-    EXPECT_EQ(m.m_board.Read().failedStep, FailedStep::None);
-    m.m_group.reset();
+    ASSERT_NE(m.group, nullptr);
+    EXPECT_TRUE(m.group->portOpen);
+    EXPECT_EQ(m.board.Read().failedStep, FailedStep::None);
+    m.group.reset();
   }
 }
 

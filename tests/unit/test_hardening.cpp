@@ -43,8 +43,8 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
   fs::create_directories(dir);
   std::ofstream(dir / "sim.json") << R"({"time_scale": 1000000})";
   Put("VTENG_SIM_CONFIG=" + (dir / "sim.json").string());
-  const std::wstring savedPath = g_process.m_libraryPath;
-  g_process.m_libraryPath = SimPath();
+  const std::wstring savedPath = g_process.libraryPath;
+  g_process.libraryPath = SimPath();
 
   // Operations, in order: go_position ID 1, load_position ID 0, submit_check
   // ID 0, go_home ID 1, submit ID 1, clear_position ID 1, go_center ID 0,
@@ -87,7 +87,7 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     plat::Sys().AlarmNotice = [](const wchar_t*, const wchar_t*) { FAIL() << "no alarm is expected"; };
 
     ModuleState manager;
-    for (int id : {0, 1}) manager.m_requestedIds[id] = 0;
+    for (int id : {0, 1}) manager.requestedIds[id] = 0;
     const InitTuning tuning{100, 200, 7, 7800, 2000, 0, 1, 1, 0};  // home and centre at bring-up
     const bool ready = manager.Init(3, 0, tuning, SimPath()) == ModuleState::InitOutcome::Ready;
     EXPECT_EQ(ready, row.initCode == 2) << row.missing;
@@ -113,7 +113,7 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     EXPECT_LE(g_virtualMs - before, 5002u) << row.missing << ": one bounded wait at most";
     manager.ReleaseGroup();
   }
-  g_process.m_libraryPath = savedPath;
+  g_process.libraryPath = savedPath;
   Put("VTENG_SIM_CONFIG=");
   fs::remove_all(dir);
 }

@@ -47,8 +47,8 @@ const std::wstring kAbsent = InBuild({L"absent", plat::MotionLibraryFileName()})
 // found them.
 class GlobalsGuard {
  public:
-  GlobalsGuard() : m_path(g_process.m_libraryPath) {}
-  ~GlobalsGuard() { g_process.m_libraryPath = m_path; }
+  GlobalsGuard() : m_path(g_process.libraryPath) {}
+  ~GlobalsGuard() { g_process.libraryPath = m_path; }
 
  private:
   std::wstring m_path;
@@ -65,10 +65,10 @@ ActuatorGroup::BringUpResult LoadOnly(ActuatorGroup& group, const std::wstring& 
 TEST(Loader, ReadsTheVersionWordsOfTheSimulatedLibrary) {
   MotionLibrary lib;
   ASSERT_EQ(lib.Load(kSim.c_str()), 1);
-  EXPECT_NE(lib.m_handle, nullptr);
-  ASSERT_NE(lib.m_versionInfo, nullptr);
-  const std::vector<std::uint16_t> file(lib.m_fileVersion, lib.m_fileVersion + 4);
-  const std::vector<std::uint16_t> product(lib.m_productVersion, lib.m_productVersion + 4);
+  EXPECT_NE(lib.handle, nullptr);
+  ASSERT_NE(lib.versionInfo, nullptr);
+  const std::vector<std::uint16_t> file(lib.fileVersion, lib.fileVersion + 4);
+  const std::vector<std::uint16_t> product(lib.productVersion, lib.productVersion + 4);
   EXPECT_EQ(file, (std::vector<std::uint16_t>{1, 4, 0, 2}));
   EXPECT_EQ(product, (std::vector<std::uint16_t>{1, 4, 0, 0}));
 }
@@ -76,21 +76,21 @@ TEST(Loader, ReadsTheVersionWordsOfTheSimulatedLibrary) {
 TEST(Loader, FailuresAndWhatStaysMapped) {
   MotionLibrary lib;
   EXPECT_EQ(lib.Load(kNoVersion.c_str()), 0);
-  EXPECT_NE(lib.m_handle, nullptr) << "a library without version record stays mapped";
-  EXPECT_EQ(lib.m_fileVersion[0], 0);
+  EXPECT_NE(lib.handle, nullptr) << "a library without version record stays mapped";
+  EXPECT_EQ(lib.fileVersion[0], 0);
 
   EXPECT_EQ(lib.Load(kAbsent.c_str()), 0);
-  EXPECT_EQ(lib.m_handle, nullptr);
+  EXPECT_EQ(lib.handle, nullptr);
   EXPECT_NE(plat::Sys().LastError(), 0u);
 
   EXPECT_EQ(lib.Load(nullptr), 0);
   EXPECT_EQ(lib.Load(L""), 0);
-  EXPECT_EQ(lib.m_handle, nullptr);
+  EXPECT_EQ(lib.handle, nullptr);
 }
 
 TEST(LibraryPath, BesideTheModuleFoundOncePerProcess) {
   GlobalsGuard guard;
-  g_process.m_libraryPath.clear();
+  g_process.libraryPath.clear();
   static int asked = 0;
   asked = 0;
   plat::Sys().ModuleFileName = [](plat::ModuleInstance) {
@@ -107,24 +107,24 @@ TEST(BringUp, SaysWhyTheLibraryDidNotLoad) {
   ActuatorGroup group;
   const auto absent = LoadOnly(group, kAbsent);
   EXPECT_EQ(absent.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
-  EXPECT_EQ(group.m_libHandle, nullptr);
+  EXPECT_EQ(group.libHandle, nullptr);
   const std::wstring line = L"\nERROR: DOF Lib Not Found! " + std::to_wstring(plat::Sys().LastError()) + L"\n";
   EXPECT_EQ(absent.loadError, line);
 
   const auto unversioned = LoadOnly(group, kNoVersion);
   EXPECT_EQ(unversioned.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
-  EXPECT_EQ(group.m_libHandle, nullptr);
-  EXPECT_NE(group.m_library.m_handle, nullptr) << "mapped although not counted as loaded";
+  EXPECT_EQ(group.libHandle, nullptr);
+  EXPECT_NE(group.library.handle, nullptr) << "mapped although not counted as loaded";
   EXPECT_FALSE(unversioned.loadError.empty());
 }
 
 TEST(CallLayer, AFunctionTheLibraryLacksIsSkippedAndCountsAsZero) {
   MotionLibrary lib;
   ASSERT_EQ(lib.Load(kPartial.c_str()), 1);
-  EXPECT_EQ(motion::Find<Fn::move_jog>(lib.m_handle), nullptr);
-  EXPECT_EQ(motion::Find<Fn::check_alrm>(lib.m_handle), nullptr);
-  EXPECT_NE(motion::Find<Fn::hmove_jog>(lib.m_handle), nullptr);
-  EXPECT_EQ(motion::Call<Fn::move_jog>(lib.m_handle, 1, -100), 0);
+  EXPECT_EQ(motion::Find<Fn::move_jog>(lib.handle), nullptr);
+  EXPECT_EQ(motion::Find<Fn::check_alrm>(lib.handle), nullptr);
+  EXPECT_NE(motion::Find<Fn::hmove_jog>(lib.handle), nullptr);
+  EXPECT_EQ(motion::Call<Fn::move_jog>(lib.handle, 1, -100), 0);
   EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(nullptr), 0) << "no library: skipped";
 }
 
@@ -204,7 +204,7 @@ TEST(Simulator, AFullMoveFollowsTheProfileAndIsJournalledInOrder) {
   {
     MotionLibrary lib;
     ASSERT_EQ(lib.Load(kSim.c_str()), 1);
-    plat::LibHandle h = lib.m_handle;
+    plat::LibHandle h = lib.handle;
     std::int32_t slots[16];
     for (int i = 0; i < 16; ++i) slots[i] = i < 2 ? 0 : -1;
     ASSERT_TRUE(WaitFor([&] { return motion::Call<Fn::init_tmbs_config>(h, "COM3", 20, 3, 1, 0, slots) == 1; }, 2000));
@@ -263,10 +263,10 @@ TEST(Simulator, AMalformedConfigIsNamedAndThePortFailsAtOnce) {
     ASSERT_EQ(lib.Load(kSim.c_str()), 1);
     std::int32_t slots[16] = {};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(motion::Call<Fn::init_tmbs_config>(lib.m_handle, "COM1", 20, 3, 1, 0, slots), 0);
+    EXPECT_EQ(motion::Call<Fn::init_tmbs_config>(lib.handle, "COM1", 20, 3, 1, 0, slots), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(lib.m_handle), 2);
-    EXPECT_NE(motion::Call<Fn::get_sio_error>(lib.m_handle), 0);
+    EXPECT_EQ(motion::Call<Fn::get_tmbs_state>(lib.handle), 2);
+    EXPECT_NE(motion::Call<Fn::get_sio_error>(lib.handle), 0);
     EXPECT_NE(err.find((dir / "config.json").string()), std::string::npos) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }

@@ -23,8 +23,8 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   ASSERT_EQ(lib.Count("move_jog"), 2);
   EXPECT_EQ(lib.CallsOf("move_jog")[0].args, (Args{2, -3325}));
   EXPECT_EQ(lib.CallsOf("move_jog")[1].args, (Args{2, 586})) << "-2739.8 truncates to -2739";
-  EXPECT_EQ(g.m_axes[2].position, -2739);
-  EXPECT_EQ(g.m_axes[1].position, 0) << "tracking is per ID";
+  EXPECT_EQ(g.axes[2].position, -2739);
+  EXPECT_EQ(g.axes[1].position, 0) << "tracking is per ID";
 
   lib.Forget();
   EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, Move::Now, 2)) << "already there";
@@ -46,9 +46,9 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
     FakeLibrary lib;
     ActuatorGroup g;
     OpenGroup(g, lib);
-    g.m_settings.strokeMm = c.stroke;
-    g.m_axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
-    g.m_axes[0].scale.minPos = -266 * c.stroke;
+    g.settings.strokeMm = c.stroke;
+    g.axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
+    g.axes[0].scale.minPos = -266 * c.stroke;
     EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, Move::Now, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
     EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
@@ -58,14 +58,14 @@ TEST(MoveByMillimeter, NotReadyOrBeyondTheDeviceLimitSendsNothing) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  g.m_alarm = 1;
+  g.alarm = 1;
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1));
   EXPECT_FALSE(g.MoveByMillimeter(0.0, Move::Now, 1)) << "out of range";
-  g.m_axes[1].position = -5320;
+  g.axes[1].position = -5320;
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Stored, 1));
-  g.m_alarm = 0;
-  g.m_axes[1].scale.minPos = -1000;
+  g.alarm = 0;
+  g.axes[1].scale.minPos = -1000;
   EXPECT_FALSE(g.MoveByMillimeter(10000.0, Move::Now, 1)) << "beyond the device limit";
   EXPECT_TRUE(lib.calls.empty());
 }
@@ -75,15 +75,15 @@ TEST(MoveByMillimeter, RefusesTargetsAndStepsBeyondInt32) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  AxisScale& scale = g.m_axes[0].scale;
+  AxisScale& scale = g.axes[0].scale;
   scale.unitsPerMm = 50.0e6;
   scale.minPos = -std::numeric_limits<std::int32_t>::max();
   EXPECT_FALSE(g.MoveByMillimeter(90000.0, Move::Now, 0));
   scale.unitsPerMm = 20.0e6;
-  g.m_axes[0].position = 2000000000;
+  g.axes[0].position = 2000000000;
   EXPECT_FALSE(g.MoveByMillimeter(90000.0, Move::Now, 0)) << "-1.8e9 - 2e9 does not fit";
   EXPECT_TRUE(lib.calls.empty());
-  EXPECT_EQ(g.m_axes[0].position, 2000000000);
+  EXPECT_EQ(g.axes[0].position, 2000000000);
 }
 
 // The tracked position follows what the actuator was made to do: an
@@ -165,7 +165,7 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
         case Clear: answer = g.ClearCommand(3); break;
       }
       EXPECT_EQ(answer, s.answer) << c.name;
-      EXPECT_EQ(g.m_axes[3].position, s.position) << c.name;
+      EXPECT_EQ(g.axes[3].position, s.position) << c.name;
     }
     std::vector<std::string> traffic;
     for (const std::string& fn : lib.Names()) {
@@ -201,7 +201,7 @@ TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  g.m_settings.idSlots[4] = vteng::kNoAxis;
+  g.settings.idSlots[4] = vteng::kNoAxis;
   EXPECT_FALSE(g.GoHome(4));
   EXPECT_FALSE(g.GoCenter(4));
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 4));
@@ -223,16 +223,16 @@ TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
             (std::vector<std::string>{"write_velocity", "hmove_abs", "start_preload_command", "write_velocity"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, -13300}));
   EXPECT_EQ(lib.calls[0].args, (Args{1, 2000, 200})) << "the velocity command carries the home speed";
-  EXPECT_EQ(g.m_settings.speed, 7800) << "and the configured speed stays";
+  EXPECT_EQ(g.settings.speed, 7800) << "and the configured speed stays";
 
   lib.Forget();
   EXPECT_TRUE(g.GoHome(1));
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_velocity", "hmove_org"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, 7}));
 
-  g.m_axes[2].scale.minPos = g.m_axes[2].scale.centerPos = 0;
+  g.axes[2].scale.minPos = g.axes[2].scale.centerPos = 0;
   EXPECT_FALSE(g.GoCenter(2)) << "no position lies within zero limits";
-  g.m_alarm = 3;
+  g.alarm = 3;
   EXPECT_FALSE(g.GoCenter(1)) << "not ready";
 }
 
@@ -291,7 +291,7 @@ TEST(SubmitSafe, GivesUpAfterFiveThousandPollsAndChecksTheAlarm) {
     EXPECT_EQ(lib.nowMs, 5001u) << status;
     EXPECT_EQ(lib.Count("check_status"), 5002) << status;
     EXPECT_NE(lib.console.find("ID#7 of COM#2"), std::string::npos);
-    EXPECT_EQ(g.m_alarm, 9);
+    EXPECT_EQ(g.alarm, 9);
   }
 }
 
@@ -302,7 +302,7 @@ TEST(SubmitSafe, StopsPollingWhenTheLibraryIsGone) {
   lib.missing = {"check_status", "check_pfin", "check_alrm"};
   EXPECT_FALSE(g.SubmitSafe(0));
   EXPECT_EQ(lib.nowMs, 5001u);
-  EXPECT_EQ(g.m_alarm, 0);
+  EXPECT_EQ(g.alarm, 0);
 }
 
 // An alarm leaves its actuator somewhere unknown: after the group is re-armed
@@ -312,19 +312,19 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  for (Axis& axis : g.m_axes) axis.detected = true;
+  for (Axis& axis : g.axes) axis.detected = true;
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 4));
   int leg5 = 7;
   lib.handler["check_alrm"] = [&leg5](const LibCall& call) { return call.args[0] == 5 ? leg5 : 0; };
   EXPECT_TRUE(g.CheckAlarm(5));
-  EXPECT_EQ(g.m_alarmId, 5);
+  EXPECT_EQ(g.alarmId, 5);
   EXPECT_FALSE(g.ClearAlarm()) << "the drive still answers its alarm";
   EXPECT_EQ(g.StoredAlarm(), 7);
 
   leg5 = 0;
   EXPECT_TRUE(g.ClearAlarm());
   EXPECT_EQ(g.StoredAlarm(), 0);
-  EXPECT_EQ(g.m_alarmId, -1);
+  EXPECT_EQ(g.alarmId, -1);
   lib.Forget();
   EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5));
   EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Stored, 5));
@@ -336,7 +336,7 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5)) << "a stored homing is not a homing yet";
   ASSERT_TRUE(g.Submit(5));
   EXPECT_TRUE(g.MoveByMillimeter(30000.0, Move::Now, 5));
-  EXPECT_EQ(g.m_axes[5].position, -7980);
+  EXPECT_EQ(g.axes[5].position, -7980);
 }
 
 // What the group publishes is what a reader without the group lock sees.
@@ -345,7 +345,7 @@ TEST(Publish, TheBoardFollowsTheGroupAtEachChange) {
   ActuatorGroup g;
   StatusBoard board;
   OpenGroup(g, lib);
-  g.m_axes[2].detected = true;
+  g.axes[2].detected = true;
   g.PublishTo(&board);
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Stored, 2));
   EXPECT_TRUE(board.Read().axes[2].pending);

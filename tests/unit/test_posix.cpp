@@ -24,7 +24,7 @@ namespace {
 class TempHome {
  public:
   TempHome() {
-    m_root = fs::temp_directory_path() / ("vtscn-home-" + std::to_string(::getpid()) + "-" + std::to_string(s_next++));
+    m_root = fs::temp_directory_path() / ("vtscn-home-" + std::to_string(::getpid()) + "-" + std::to_string(g_next++));
     fs::create_directories(m_root);
     Save("HOME");
     Save("XDG_CONFIG_HOME");
@@ -46,7 +46,7 @@ class TempHome {
     const char* v = std::getenv(name.c_str());
     m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
-  static inline int s_next = 0;
+  static inline int g_next = 0;
   fs::path m_root;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
@@ -122,7 +122,7 @@ TEST(Loader, ALongInstallationPathIsNeverCut) {
   {
     MotionLibrary lib;
     EXPECT_EQ(lib.Load(path.c_str()), 1);
-    EXPECT_EQ(lib.m_path, path);
+    EXPECT_EQ(lib.path, path);
   }
   fs::remove_all(root);
 }

@@ -219,7 +219,7 @@ void Sim::Start(Actuator& a, double aim) {
   const double reported = UnitsPerMm(a);
   const double unitsPerMm = reported > 0.0 ? reported : kUnitsPerMm;
   const double speed = std::max(1, a.live[param::kSpeed]) / 100.0 * unitsPerMm / 1000.0;  // units per ms
-  const double accel = std::max(1, a.live[param::kAccel]) * 10.0 * unitsPerMm / 1.0e6;     // units per ms^2
+  const double accel = std::max(1, a.live[param::kAccel]) * 10.0 * unitsPerMm / 1.0e6;    // units per ms^2
   a.motion = Plan(now, StateAt(a.motion, now), aim, speed, accel);
   a.target = aim;
   a.everStarted = true;

@@ -93,8 +93,8 @@ void ReadParams(const json& node, ActuatorConfig& a, const std::string& where) {
 
 void ReadActuator(const json& node, ActuatorConfig& a, const std::string& where) {
   OnlyKeys(node,
-           {"stroke_mm", "device_code", "silent", "alarm", "alarm_after_next_command", "alarm_on_move",
-            "alarm_at_ms", "refuse_start", "never_finish", "write_param_result", "params"},
+           {"stroke_mm", "device_code", "silent", "alarm", "alarm_after_next_command", "alarm_on_move", "alarm_at_ms",
+            "refuse_start", "never_finish", "write_param_result", "params"},
            where);
   a.strokeMm = IntAt(node, "stroke_mm", a.strokeMm);
   if (a.strokeMm <= 0 || a.strokeMm > 10000) Fail(where + ": 'stroke_mm' must be 1 to 10000");

@@ -21,13 +21,13 @@ struct ActuatorConfig {
   bool silent = false;  // on the bus, but never answers
   int strokeMm = 100;
   int deviceCode = 0x0105;
-  int alarm = 0;               // alarm code raised at once
-  int alarmAfterNext = 0;      // alarm code raised after the next motion command
-  ScriptedAlarm alarmOnMove;   // the drive trips as this move would start
-  ScriptedAlarm alarmAtMs;     // raised this long after the port got ready
-  bool refuseStart = false;    // start_preload_command answers 0
-  bool neverFinish = false;    // check_pfin never answers 1 once a move started
-  int writeParamResult = 1;    // what write_param answers
+  int alarm = 0;              // alarm code raised at once
+  int alarmAfterNext = 0;     // alarm code raised after the next motion command
+  ScriptedAlarm alarmOnMove;  // the drive trips as this move would start
+  ScriptedAlarm alarmAtMs;    // raised this long after the port got ready
+  bool refuseStart = false;   // start_preload_command answers 0
+  bool neverFinish = false;   // check_pfin never answers 1 once a move started
+  int writeParamResult = 1;   // what write_param answers
   std::map<int, int> params;
 };
 

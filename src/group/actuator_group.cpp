@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
-#include <utility>
 #include <limits>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -339,9 +339,7 @@ bool ActuatorGroup::StartAndWait(std::span<const int> ids, int maxPolls) {
 // then gets the alarm check.
 bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, int maxPolls) {
   for (int polls = 0; portOpen; ++polls) {
-    std::erase_if(moving, [this](int id) {
-      return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1;
-    });
+    std::erase_if(moving, [this](int id) { return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1; });
     if (moving.empty()) return true;
     if (polls > maxPolls) {
       for (int id : moving) CheckAlarm(id);

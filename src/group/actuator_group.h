@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <vector>
-#include <utility>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "group/settings.h"
 #include "group/status.h"
@@ -175,9 +175,9 @@ class ActuatorGroup {
   Axis axes[kIds];
   bool portOpen = false;
   int alarm = 0;
-  int alarmId = -1;  // the ID alarm was found on
+  int alarmId = -1;                      // the ID alarm was found on
   std::vector<BringUpProblem> problems;  // of the last bring-up
-  bool stopped = false;  // a wait of the current bring-up was interrupted
+  bool stopped = false;                  // a wait of the current bring-up was interrupted
 
  private:
   template <motion::Fn F, class... Args>

@@ -61,8 +61,8 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
   for (int i = 0; i < kIds; ++i) slots[i] = settings.idSlots[i];
   bool opened = false;
   for (int attempt = 0; attempt < kMaxOpenAttempts && !opened; ++attempt) {
-    if (Lib<Fn::init_tmbs_config>(portName.c_str(), kOpenArgs[0], kOpenArgs[1], kOpenArgs[2], kOpenArgs[3],
-                                  slots) == 1) {
+    if (Lib<Fn::init_tmbs_config>(portName.c_str(), kOpenArgs[0], kOpenArgs[1], kOpenArgs[2], kOpenArgs[3], slots) ==
+        1) {
       opened = true;
       break;
     }

@@ -26,13 +26,13 @@ struct GroupSettings {
   // One slot per ID: vteng::kNoAxis unless init asked for that ID.
   std::array<std::int32_t, vteng::kAxes> idSlots = MakeEmptySlots();
   int strokeMm = 100;
-  int accel = 200;          // parameter 1029
+  int accel = 200;  // parameter 1029
   int servoParamSet = 7;
-  int speed = 7800;         // parameter 1028
-  int homeSpeed = 2000;     // parameter 10, and the velocity every velocity command carries
+  int speed = 7800;      // parameter 1028
+  int homeSpeed = 2000;  // parameter 10, and the velocity every velocity command carries
   bool homeOnInit = false;
   bool centerOnInit = false;
-  bool verbose = false;     // print the parameter listings
+  bool verbose = false;  // print the parameter listings
 
   // Out-of-range tuning values fall back to their defaults.
   static GroupSettings From(int comPort, int firstId, const std::array<std::int32_t, vteng::kAxes>& idSlots,

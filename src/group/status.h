@@ -12,15 +12,15 @@
 // One actuator as the group last knew it.
 struct AxisStatus {
   bool requested = false;
-  bool detected = false;       // it answered at bring-up with a device code
+  bool detected = false;  // it answered at bring-up with a device code
   std::int32_t deviceCode = 0;
   double strokeMm = 0.0;       // from the length it reported; 0 when none
   bool positionKnown = false;  // false until detected, and after an alarm until homed again
   double positionMm = 0.0;
-  bool pending = false;        // a stored command not started yet
+  bool pending = false;  // a stored command not started yet
   double pendingMm = 0.0;
-  int alarm = 0;               // the alarm code last found on it
-  bool ready = false;          // a command to it would be accepted now
+  int alarm = 0;       // the alarm code last found on it
+  bool ready = false;  // a command to it would be accepted now
 };
 
 // Why the last bring-up stopped short, if it did.

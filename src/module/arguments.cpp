@@ -23,8 +23,8 @@ long AsLong32(PyObject* value) {
 // when not given.
 PyObject* Given(const CallArgs& given, Py_ssize_t at, const char* key) {
   PyObject* item = PyTuple_Size(given.args) > at ? PyTuple_GetItem(given.args, at)
-                   : given.kwargs != nullptr    ? PyDict_GetItemString(given.kwargs, key)
-                                                : nullptr;
+                   : given.kwargs != nullptr     ? PyDict_GetItemString(given.kwargs, key)
+                                                 : nullptr;
   Py_XINCREF(item);
   return item;
 }

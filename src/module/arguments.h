@@ -84,8 +84,8 @@ using MillimetreList = PerActuator<double>;
 
 // Which IDs a reader accepts, and the texts it refuses the others with.
 struct IdRules {
-  bool onlyRequested;   // only IDs the last init brought up
-  bool refuseRepeats;   // an ID may be named once
+  bool onlyRequested;  // only IDs the last init brought up
+  bool refuseRepeats;  // an ID may be named once
   bool refuseEmpty;
 };
 

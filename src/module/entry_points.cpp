@@ -16,9 +16,7 @@ PyObject* PyDev_VTClose(PyObject*, PyObject* args) { return CallRow<IndexOf("ter
 PyObject* PyGetDeviceInfo(PyObject*, PyObject* args) { return CallRow<IndexOf("get_device_info")>(args, nullptr); }
 PyObject* PyDev_GoHome(PyObject*, PyObject* args) { return CallRow<IndexOf("go_home")>(args, nullptr); }
 PyObject* PyDev_GoCenter(PyObject*, PyObject* args) { return CallRow<IndexOf("go_center")>(args, nullptr); }
-PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) {
-  return CallRow<IndexOf("load_position")>(args, nullptr);
-}
+PyObject* PyDev_LoadByMillimeter(PyObject*, PyObject* args) { return CallRow<IndexOf("load_position")>(args, nullptr); }
 PyObject* PyDev_ClearCommand(PyObject*, PyObject* args) { return CallRow<IndexOf("clear_position")>(args, nullptr); }
 PyObject* PyDev_JogByMillimeter(PyObject*, PyObject* args) { return CallRow<IndexOf("go_position")>(args, nullptr); }
 PyObject* PyDev_CheckServoAlarm(PyObject*, PyObject* args) { return CallRow<IndexOf("check_scn")>(args, nullptr); }
@@ -30,8 +28,6 @@ PyObject* PyDev_SetDefaultSpeed(PyObject*, PyObject* args) {
 PyObject* PyDev_SetSpeed(PyObject*, PyObject* args) { return CallRow<IndexOf("set_speed")>(args, nullptr); }
 PyObject* PyDev_SetHomeSpeed(PyObject*, PyObject* args) { return CallRow<IndexOf("set_home_speed")>(args, nullptr); }
 PyObject* PyDev_SetAccel(PyObject*, PyObject* args) { return CallRow<IndexOf("set_accel")>(args, nullptr); }
-PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) {
-  return CallRow<IndexOf("set_speed_accel")>(args, nullptr);
-}
+PyObject* PyDev_SetSpeedAccel(PyObject*, PyObject* args) { return CallRow<IndexOf("set_speed_accel")>(args, nullptr); }
 
 }  // extern "C"

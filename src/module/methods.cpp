@@ -197,7 +197,9 @@ PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
   return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed) {
-    return WithGroup([&](ActuatorGroup& g) { return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls); });
+    return WithGroup([&](ActuatorGroup& g) {
+      return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls);
+    });
   });
 }
 
@@ -262,10 +264,8 @@ std::string OneDecimal(double value) {
 std::string ProblemText(const BringUpProblem& p) {
   const std::string leg = "Actuator ID " + std::to_string(p.id);
   switch (p.kind) {
-    case BringUpProblem::Kind::NoAnswer:
-      return leg + " did not answer at bring-up; it is not driven";
-    case BringUpProblem::Kind::NoDeviceCode:
-      return leg + " answered with device code 0 at bring-up; it is not driven";
+    case BringUpProblem::Kind::NoAnswer: return leg + " did not answer at bring-up; it is not driven";
+    case BringUpProblem::Kind::NoDeviceCode: return leg + " answered with device code 0 at bring-up; it is not driven";
     case BringUpProblem::Kind::StrokeMismatch:
       return leg + " reports a " + OneDecimal(p.reportedMm) + " mm stroke, init was given " +
              std::to_string(p.expectedMm) + " mm; its millimetres are scaled to the reported length";
@@ -317,9 +317,9 @@ PyObject* Init(const Method& m, const CallArgs& a) {
   InitTuning t;
   static constexpr const char* kKeywords[] = {"port",       "ids",      "stroke", "accel",  "servo_set", "speed",
                                               "home_speed", "reserved", "home",   "center", "verbose",   nullptr};
-  if (!IsArgumentTuple(a.args) || !ParseArgs(a, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm, &t.accel,
-                                             &t.servoParamSet, &t.speed, &t.homeSpeed, &t.reserved, &t.home,
-                                             &t.center, &t.verbose)) {
+  if (!IsArgumentTuple(a.args) ||
+      !ParseArgs(a, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet, &t.speed,
+                 &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
     return nullptr;
@@ -497,7 +497,8 @@ PyObject* Status(const Method&, const CallArgs& a) {
 PyObject* ClearAlarm(const Method& m, const CallArgs&) {
   if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
   int result = 0;
-  if (!bridge::InGroupCall(m.unknownError, [&] { result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); }); })) {
+  if (!bridge::InGroupCall(m.unknownError,
+                           [&] { result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); }); })) {
     return nullptr;
   }
   if (PyErr_Occurred() != nullptr) return nullptr;

@@ -28,14 +28,14 @@ struct Method;
 using Operation = PyObject* (*)(const Method& method, const CallArgs& given);
 
 struct Method {
-  const char* name;      // as Python calls it
-  const char* context;   // the name the wrong-parameters report prints
+  const char* name;     // as Python calls it
+  const char* context;  // the name the wrong-parameters report prints
   ReportCodes codes;
   Outcome outcome;
   const char* unknownError;  // the RuntimeError of an unexpected failure
   const char* doc;           // "name($module, /, ...)\n--\n\n" and the text
   Operation operation;
-  bool takesArguments;       // false: called with none (terminate)
+  bool takesArguments;  // false: called with none (terminate)
 };
 
 namespace op {
@@ -59,6 +59,8 @@ PyObject* Status(const Method&, const CallArgs&);
 PyObject* ClearAlarm(const Method&, const CallArgs&);
 }  // namespace op
 
+// One row per method, as a table reads best.
+// clang-format off
 inline constexpr Method kMethods[] = {
     {"init", "init", {0, 0, 1001}, Outcome::NonzeroOrReport, "Unknown error in Init",
      "init($module, /, port, ids=0, stroke=0, accel=200, servo_set=7, speed=7800, home_speed=2000, reserved=0, "
@@ -108,6 +110,7 @@ inline constexpr Method kMethods[] = {
     {"clear_alarm", "clear_alarm", {8012, 0, 8112}, Outcome::NonzeroOrReport, "Unknown error in Clear Alarm",
      "clear_alarm($module, /)\n--\n\nReset the actuators' alarms and re-arm the group", op::ClearAlarm, false},
 };
+// clang-format on
 inline constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 // The row of the method Python calls `name`; a name that is not in the table

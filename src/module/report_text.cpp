@@ -7,8 +7,8 @@ namespace {
 constexpr std::size_t kStepBuffer = 256;  // each formatting step yields at most 255 characters
 }
 
-std::string FormatReport(const char* message, int code, const char* function, const char* param1,
-                         const char* param2, const char* param3) {
+std::string FormatReport(const char* message, int code, const char* function, const char* param1, const char* param2,
+                         const char* param3) {
   try {
     char step[kStepBuffer];
     std::snprintf(step, sizeof step, "%s #%d\n", message != nullptr ? message : "", code);

@@ -218,8 +218,7 @@ int AlreadyStreamed(const std::vector<int>& ids) {
 // ---- the Python type ---------------------------------------------------------
 
 struct StreamObject {
-  PyObject_HEAD
-  StreamCore* core;  // null once closed
+  PyObject_HEAD StreamCore* core;  // null once closed
   double rateHz;
 };
 
@@ -231,10 +230,8 @@ void StopAndForget(StreamObject* s) {
   StreamCore* core = s->core;
   if (core == nullptr) return;
   s->core = nullptr;
-  Py_BEGIN_ALLOW_THREADS
-  core->Stop();
-  Py_END_ALLOW_THREADS
-  Unregister(core);
+  Py_BEGIN_ALLOW_THREADS core->Stop();
+  Py_END_ALLOW_THREADS Unregister(core);
   delete core;
 }
 
@@ -368,8 +365,13 @@ PyObject* StreamStatsDict(PyObject* self, PyObject*) {
     double median, p99, max;
   };
   const Copy c = core->ReadStats([](const StreamStats& s) {
-    return Copy{s.framesSent, s.idleTicks, s.lateTicks, s.refusedFrames, s.lateness.PercentileMs(0.5),
-                s.lateness.PercentileMs(0.99), s.lateness.MaxMs()};
+    return Copy{s.framesSent,
+                s.idleTicks,
+                s.lateTicks,
+                s.refusedFrames,
+                s.lateness.PercentileMs(0.5),
+                s.lateness.PercentileMs(0.99),
+                s.lateness.MaxMs()};
   });
   PyObject* dict = PyDict_New();
   if (dict == nullptr) return nullptr;

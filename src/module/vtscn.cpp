@@ -42,7 +42,14 @@ std::array<PyMethodDef, sizeof...(I) + 1> Table(std::index_sequence<I...>) {
 auto g_methods = Table(std::make_index_sequence<kMethodCount>());
 
 PyModuleDef g_moduleDef = {
-    PyModuleDef_HEAD_INIT, "vtscn", "Manages SCN5 and SCN6 devices", -1, g_methods.data(), nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "vtscn",
+    "Manages SCN5 and SCN6 devices",
+    -1,
+    g_methods.data(),
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

@@ -31,8 +31,7 @@ void Remember(int error) { g_lastError = static_cast<std::uint32_t>(error); }
 
 std::wstring NativeModuleFileName(ModuleInstance instance) {
   Dl_info info{};
-  if (instance == nullptr || dladdr(instance, &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0') {
+  if (instance == nullptr || dladdr(instance, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     Remember(ENOENT);
     return {};
   }
@@ -49,7 +48,7 @@ LibHandle NativeOpenLibrary(const wchar_t* path) {
     return nullptr;
   }
   const std::string file = Narrow(path);
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     Remember(errno);
     return nullptr;
@@ -181,7 +180,7 @@ bool NativeDocumentsFolder(std::wstring* out) {
 }
 
 bool NativePathExists(const wchar_t* path) {
-  struct stat st{};
+  struct stat st {};
   return path != nullptr && stat(Narrow(path).c_str(), &st) == 0;
 }
 
@@ -231,7 +230,8 @@ std::uint32_t NativeTickCount() {
 // A desktop message box has no place in a headless process: the notice is
 // one line on stderr and never blocks.
 void NativeAlarmNotice(const wchar_t* text, const wchar_t* caption) {
-  const std::string line = Narrow(caption != nullptr ? caption : L"") + ": " + Narrow(text != nullptr ? text : L"") + "\n";
+  const std::string line =
+      Narrow(caption != nullptr ? caption : L"") + ": " + Narrow(text != nullptr ? text : L"") + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -22,8 +22,8 @@ std::wstring NativeModuleFileName(ModuleInstance instance) {
   if (instance == nullptr) return {};
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(instance), buffer.data(),
-                                            static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(static_cast<HMODULE>(instance), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       Remember();
       return {};

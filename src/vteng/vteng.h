@@ -24,50 +24,50 @@ static_assert(sizeof(ParamRecord) == 256, "the library reads and writes a 256-by
 //   i  an int                    t  text (the port name)
 //   s  the 16 ID slots of the port, as int32 values
 //   r  a parameter record        o  one int32 value handed back
-#define VTENG_FUNCTIONS(X)                                                                                   \
-  X(init_tmbs_config, (const char* port, int a, int b, int c, int d, std::int32_t* slots),                  \
-    (port, a, b, c, d, slots), "tiiiis")                                                                     \
-  X(get_tmbs_state, (), (), "")                                                                              \
-  X(get_sio_error, (), (), "")                                                                               \
-  X(close_tmbs, (), (), "")                                                                                  \
-  X(load_param, (int axis), (axis), "i")                                                                     \
-  X(read_param, (int axis, ParamRecord* record), (axis, record), "ir")                                       \
-  X(write_param, (int axis, ParamRecord* record), (axis, record), "ir")                                      \
-  X(save_param, (int axis), (axis), "i")                                                                     \
-  X(read_svmem, (int axis, int address, std::int32_t* out), (axis, address, out), "iio")                     \
-  X(select_svparm, (int axis, int which, int value), (axis, which, value), "iii")                            \
-  X(write_velocity, (int axis, int speed, int accel), (axis, speed, accel), "iii")                           \
-  X(check_alrm, (int axis), (axis), "i")                                                                     \
-  X(reset_alarm, (int axis), (axis), "i")                                                                    \
-  X(clear_preload_command, (int axis), (axis), "i")                                                          \
-  X(hmove_org, (int axis, int mode), (axis, mode), "ii")                                                     \
-  X(hmove_abs, (int axis, int position), (axis, position), "ii")                                            \
-  X(hmove_jog, (int axis, int delta), (axis, delta), "ii")                                                   \
-  X(move_jog, (int axis, int delta), (axis, delta), "ii")                                                    \
-  X(start_preload_command, (int axis), (axis), "i")                                                          \
-  X(check_status, (int axis), (axis), "i")                                                                   \
+#define VTENG_FUNCTIONS(X)                                                                                            \
+  X(init_tmbs_config, (const char* port, int a, int b, int c, int d, std::int32_t* slots), (port, a, b, c, d, slots), \
+    "tiiiis")                                                                                                         \
+  X(get_tmbs_state, (), (), "")                                                                                       \
+  X(get_sio_error, (), (), "")                                                                                        \
+  X(close_tmbs, (), (), "")                                                                                           \
+  X(load_param, (int axis), (axis), "i")                                                                              \
+  X(read_param, (int axis, ParamRecord* record), (axis, record), "ir")                                                \
+  X(write_param, (int axis, ParamRecord* record), (axis, record), "ir")                                               \
+  X(save_param, (int axis), (axis), "i")                                                                              \
+  X(read_svmem, (int axis, int address, std::int32_t* out), (axis, address, out), "iio")                              \
+  X(select_svparm, (int axis, int which, int value), (axis, which, value), "iii")                                     \
+  X(write_velocity, (int axis, int speed, int accel), (axis, speed, accel), "iii")                                    \
+  X(check_alrm, (int axis), (axis), "i")                                                                              \
+  X(reset_alarm, (int axis), (axis), "i")                                                                             \
+  X(clear_preload_command, (int axis), (axis), "i")                                                                   \
+  X(hmove_org, (int axis, int mode), (axis, mode), "ii")                                                              \
+  X(hmove_abs, (int axis, int position), (axis, position), "ii")                                                      \
+  X(hmove_jog, (int axis, int delta), (axis, delta), "ii")                                                            \
+  X(move_jog, (int axis, int delta), (axis, delta), "ii")                                                             \
+  X(start_preload_command, (int axis), (axis), "i")                                                                   \
+  X(check_status, (int axis), (axis), "i")                                                                            \
   X(check_pfin, (int axis), (axis), "i")
 
 namespace vteng {
 
-inline constexpr int kAxes = 16;               // ID slots of one port
-inline constexpr std::int32_t kNoAxis = -1;    // an ID slot nobody asked for
-inline constexpr int kPortReady = 4;           // get_tmbs_state: the port is open
-inline constexpr int kPortFailed = 2;          // get_tmbs_state: the port can't open
+inline constexpr int kAxes = 16;                            // ID slots of one port
+inline constexpr std::int32_t kNoAxis = -1;                 // an ID slot nobody asked for
+inline constexpr int kPortReady = 4;                        // get_tmbs_state: the port is open
+inline constexpr int kPortFailed = 2;                       // get_tmbs_state: the port can't open
 inline constexpr std::int32_t kDeviceCodeAddress = 0x6801;  // servo memory holding the device code
-inline constexpr int kHomeModeOrigin = 7;      // hmove_org: return to the origin
+inline constexpr int kHomeModeOrigin = 7;                   // hmove_org: return to the origin
 
 // Parameter numbers: bank 0 (0 to 31), the position data window (1024 to 1055).
 namespace param {
-inline constexpr std::int32_t kStrokeLength = 3;      // device units, negative along the stroke
+inline constexpr std::int32_t kStrokeLength = 3;  // device units, negative along the stroke
 inline constexpr std::int32_t kHomeSpeed = 10;
 inline constexpr std::int32_t kSpeedBank0 = 14;
 inline constexpr std::int32_t kAccelBank0 = 15;
 inline constexpr std::int32_t kServoSet = 18;
-inline constexpr std::int32_t kWindowBank = 1024;     // first number of the position data window
+inline constexpr std::int32_t kWindowBank = 1024;  // first number of the position data window
 inline constexpr std::int32_t kPositionWindow = 1025;
-inline constexpr std::int32_t kSpeed = 1028;          // 0.01 mm/s
-inline constexpr std::int32_t kAccel = 1029;          // 10 mm/s^2
+inline constexpr std::int32_t kSpeed = 1028;  // 0.01 mm/s
+inline constexpr std::int32_t kAccel = 1029;  // 10 mm/s^2
 inline constexpr std::int32_t kServoSetWindow = 1032;
 }  // namespace param
 

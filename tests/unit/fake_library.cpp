@@ -46,7 +46,7 @@ void* FakeFind(plat::LibHandle lib, const char* name) {
   FakeLibrary* fake = FakeLibrary::Current();
   if (fake == nullptr || lib != fake->Handle() || name == nullptr || fake->missing.count(name) != 0) return nullptr;
 #define FAKE_ENTRY(fn, params, names, shape) \
-  if (std::strcmp(name, #fn) == 0) \
+  if (std::strcmp(name, #fn) == 0)           \
     return reinterpret_cast<void*>(&Thunk<motion::Fn::fn, motion::Signature<motion::Fn::fn>::Type>::Entry);
   VTENG_FUNCTIONS(FAKE_ENTRY)
 #undef FAKE_ENTRY

@@ -19,11 +19,11 @@
 
 struct LibCall {
   std::string fn;
-  std::vector<long long> args;                    // integer arguments, in order
-  std::string text;                               // the port name of init_tmbs_config
-  std::vector<std::pair<int, int>> record;        // non-empty slots of a record, as sent
-  std::vector<int> numbers;                       // all 32 numbers of a record, as sent
-  std::vector<int> values;                        // all 32 values of a record, as sent
+  std::vector<long long> args;              // integer arguments, in order
+  std::string text;                         // the port name of init_tmbs_config
+  std::vector<std::pair<int, int>> record;  // non-empty slots of a record, as sent
+  std::vector<int> numbers;                 // all 32 numbers of a record, as sent
+  std::vector<int> values;                  // all 32 values of a record, as sent
   bool operator==(const LibCall&) const = default;
 };
 
@@ -40,9 +40,9 @@ class FakeLibrary {
   // holds it (default 1, get_tmbs_state 4, check_alrm 0).
   std::map<std::string, std::function<int(const LibCall&)>> handler;
   std::map<std::string, int> result;
-  std::set<std::string> missing;                       // functions the library lacks
-  std::map<int, std::map<int, int>> params;            // axis -> number -> value, for read_param
-  std::map<int, int> deviceCode;                       // axis -> value at 0x6801 (default 5)
+  std::set<std::string> missing;             // functions the library lacks
+  std::map<int, std::map<int, int>> params;  // axis -> number -> value, for read_param
+  std::map<int, int> deviceCode;             // axis -> value at 0x6801 (default 5)
 
   // What happened.
   std::vector<LibCall> calls;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_library.h"
 #include "group/actuator_group.h"
 #include "state/module_state.h"
-#include "fake_library.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
   slots[5] = 0;
   for (const auto& c : cases) {
     ActuatorGroup g;
-    g.Configure(GroupSettings::From(
-        3, 5, slots, {c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9}));
+    g.Configure(GroupSettings::From(3, 5, slots,
+                                    {c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9}));
     EXPECT_EQ(g.settings.strokeMm, c.wantStroke);
     EXPECT_EQ(g.settings.accel, c.wantAccel);
     EXPECT_EQ(g.settings.servoParamSet, c.wantServo);
@@ -64,20 +64,75 @@ TEST(Setters, RangesMessagesAndRecords) {
     std::vector<long long> args;
   };
   const Case cases[] = {
-      {"home speed ok", [](ActuatorGroup& g) { g.WriteHomeSpeedParam(12000, 3); }, "", "write_param", {{10, 12000}}, {3}},
+      {"home speed ok",
+       [](ActuatorGroup& g) { g.WriteHomeSpeedParam(12000, 3); },
+       "",
+       "write_param",
+       {{10, 12000}},
+       {3}},
       {"home speed low, no message", [](ActuatorGroup& g) { g.WriteHomeSpeedParam(99, 3); }, "", "", {}, {}},
       {"speed ok", [](ActuatorGroup& g) { g.WriteSpeedParam(15000, 1); }, "", "write_param", {{1028, 15000}}, {1}},
-      {"speed high", [](ActuatorGroup& g) { g.WriteSpeedParam(15001, 1); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"speed high",
+       [](ActuatorGroup& g) { g.WriteSpeedParam(15001, 1); },
+       "Speed: Error Out Of Range [100-15000]!",
+       "",
+       {},
+       {}},
       {"accel ok", [](ActuatorGroup& g) { g.WriteAccelParam(1, 0); }, "", "write_param", {{1029, 1}}, {0}},
-      {"accel zero", [](ActuatorGroup& g) { g.WriteAccelParam(0, 0); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
-      {"speed+accel ok", [](ActuatorGroup& g) { g.WriteSpeedAccelParam(3000, 300, 2); }, "", "write_param", {{1028, 3000}, {1029, 300}}, {2}},
-      {"speed+accel speed first", [](ActuatorGroup& g) { g.WriteSpeedAccelParam(50, 0, 2); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
-      {"speed+accel accel", [](ActuatorGroup& g) { g.WriteSpeedAccelParam(500, 1001, 2); }, "Accel: Error Out Of Range [1-1000]!", "", {}, {}},
-      {"speed velocity", [](ActuatorGroup& g) { g.SetSpeedVelocity(5000, 4); }, "", "write_velocity", {}, {4, 2000, 200}},
-      {"speed velocity low", [](ActuatorGroup& g) { g.SetSpeedVelocity(50, 4); }, "Speed: Error Out Of Range [100-15000]!", "", {}, {}},
-      {"accel velocity", [](ActuatorGroup& g) { g.SetAccelVelocity(500, 4); }, "", "write_velocity", {}, {4, 2000, 500}},
-      {"speed+accel velocity", [](ActuatorGroup& g) { g.SetSpeedAccelVelocity(5000, 600, 4); }, "", "write_velocity", {}, {4, 2000, 600}},
-      {"speed+accel velocity lower-case s", [](ActuatorGroup& g) { g.SetSpeedAccelVelocity(50, 600, 4); }, "speed: Error Out Of Range [100-15000]!", "", {}, {}},
+      {"accel zero",
+       [](ActuatorGroup& g) { g.WriteAccelParam(0, 0); },
+       "Accel: Error Out Of Range [1-1000]!",
+       "",
+       {},
+       {}},
+      {"speed+accel ok",
+       [](ActuatorGroup& g) { g.WriteSpeedAccelParam(3000, 300, 2); },
+       "",
+       "write_param",
+       {{1028, 3000}, {1029, 300}},
+       {2}},
+      {"speed+accel speed first",
+       [](ActuatorGroup& g) { g.WriteSpeedAccelParam(50, 0, 2); },
+       "Speed: Error Out Of Range [100-15000]!",
+       "",
+       {},
+       {}},
+      {"speed+accel accel",
+       [](ActuatorGroup& g) { g.WriteSpeedAccelParam(500, 1001, 2); },
+       "Accel: Error Out Of Range [1-1000]!",
+       "",
+       {},
+       {}},
+      {"speed velocity",
+       [](ActuatorGroup& g) { g.SetSpeedVelocity(5000, 4); },
+       "",
+       "write_velocity",
+       {},
+       {4, 2000, 200}},
+      {"speed velocity low",
+       [](ActuatorGroup& g) { g.SetSpeedVelocity(50, 4); },
+       "Speed: Error Out Of Range [100-15000]!",
+       "",
+       {},
+       {}},
+      {"accel velocity",
+       [](ActuatorGroup& g) { g.SetAccelVelocity(500, 4); },
+       "",
+       "write_velocity",
+       {},
+       {4, 2000, 500}},
+      {"speed+accel velocity",
+       [](ActuatorGroup& g) { g.SetSpeedAccelVelocity(5000, 600, 4); },
+       "",
+       "write_velocity",
+       {},
+       {4, 2000, 600}},
+      {"speed+accel velocity lower-case s",
+       [](ActuatorGroup& g) { g.SetSpeedAccelVelocity(50, 600, 4); },
+       "speed: Error Out Of Range [100-15000]!",
+       "",
+       {},
+       {}},
       {"bad ID sends nothing", [](ActuatorGroup& g) { g.WriteSpeedParam(5000, 16); }, "", "", {}, {}},
   };
   for (const auto& c : cases) {
@@ -171,7 +226,9 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   lib.params[2][0x400] = -1;
   g.DumpState(2);
   EXPECT_EQ(Lines(lib.console), 99);
-  EXPECT_EQ(lib.console.rfind("-----------DEVICE STATE--------------\n-----------Amplifier / Motor type--------------\n", 0), 0u);
+  EXPECT_EQ(
+      lib.console.rfind("-----------DEVICE STATE--------------\n-----------Amplifier / Motor type--------------\n", 0),
+      0u);
   EXPECT_NE(lib.console.find("*SCN Bank26 Param #:6800  =  FF\n"), std::string::npos);
   EXPECT_NE(lib.console.find("*SCN Bank26 Param #:6809  =  0\n"), std::string::npos);
   EXPECT_EQ(lib.console.find("*SCN Bank26 Param #:680A"), std::string::npos);
@@ -203,8 +260,9 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"check_alrm", "clear_preload_command", "reset_alarm"}));
   for (const LibCall& c : lib.calls) EXPECT_EQ(c.args, std::vector<long long>{4});
   EXPECT_EQ(lib.console, "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#4 of COM#2.\n");
-  EXPECT_EQ(lib.notices, std::vector<std::string>{
-                             "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm."});
+  EXPECT_EQ(lib.notices,
+            std::vector<std::string>{
+                "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm."});
   EXPECT_EQ(g.alarm, 3);
   EXPECT_FALSE(g.IsReady());
 
@@ -293,7 +351,8 @@ TEST(Storage, AnyFailureOnTheWayIsNoStorage) {
     return true;
   };
   const Row rows[] = {
-      {"the Documents lookup", [](std::wstring*) -> bool { throw std::bad_alloc(); }, [](const wchar_t*) { return true; }},
+      {"the Documents lookup", [](std::wstring*) -> bool { throw std::bad_alloc(); },
+       [](const wchar_t*) { return true; }},
       {"a folder test", found, [](const wchar_t*) -> bool { throw std::runtime_error("the file system went away"); }},
   };
   for (const Row& row : rows) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_library.h"
 #include "group/actuator_group.h"
 #include "state/module_state.h"
-#include "fake_library.h"
 
 namespace {
 
@@ -102,9 +102,9 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
   const Case cases[] = {
       {26600, -26600, -13300, 266.0},
       {-26650, -26650, -13325, 266.0},
-      {0, 0, 0, 266.0},                                          // no stroke: no millimetre move
+      {0, 0, 0, 266.0},                                         // no stroke: no millimetre move
       {std::numeric_limits<std::int32_t>::min(), 0, 0, 266.0},  // no magnitude fits: no stroke
-      {99, -99, -49, 0.0},                                       // shorter than a unit per mm: no scale
+      {99, -99, -49, 0.0},                                      // shorter than a unit per mm: no scale
   };
   for (const auto& c : cases) {
     FakeLibrary fresh;
@@ -120,7 +120,8 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     EXPECT_EQ(scale.unitsPerMm, c.unitsPerMm) << c.reported;
     EXPECT_EQ(scale.maxTravelMm, c.unitsPerMm > 0.0 && c.minPos != 0 ? 95.0f : 0.0f) << c.reported;
     EXPECT_EQ(fresh.Count("hmove_abs"), c.minPos != 0 ? 1 : 0) << "centring needs a position within the limits";
-    EXPECT_EQ(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Now, 0), c.unitsPerMm > 0.0 && c.minPos != 0) << c.reported;
+    EXPECT_EQ(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Now, 0), c.unitsPerMm > 0.0 && c.minPos != 0)
+        << c.reported;
   }
 }
 
@@ -210,7 +211,8 @@ TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
   for (const auto& n : lib.Names()) {
     if (n == "hmove_org" || n == "hmove_abs" || n == "start_preload_command") motion.push_back(n);
   }
-  EXPECT_EQ(motion, (std::vector<std::string>{"hmove_org", "start_preload_command", "hmove_abs", "start_preload_command"}));
+  EXPECT_EQ(motion,
+            (std::vector<std::string>{"hmove_org", "start_preload_command", "hmove_abs", "start_preload_command"}));
   EXPECT_EQ(lib.nowMs, 1000u + 1000u) << "after homing and after centring; the port opened at once";
 }
 
@@ -273,9 +275,7 @@ TEST_F(BringUpTest, PortOutcomes) {
     fresh.result["init_tmbs_config"] = c.initResult;
     fresh.result["get_sio_error"] = c.sioError;
     std::size_t asked = 0;
-    fresh.handler["get_tmbs_state"] = [&](const LibCall&) {
-      return c.states[std::min(asked++, c.states.size() - 1)];
-    };
+    fresh.handler["get_tmbs_state"] = [&](const LibCall&) { return c.states[std::min(asked++, c.states.size() - 1)]; };
     EXPECT_EQ(Up(g), c.expected == 1) << c.name;
     EXPECT_EQ(g.portOpen, c.expected == 1) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
@@ -340,8 +340,7 @@ TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  const plat::ScopedOverride stop(&plat::Syscalls::StopRequested,
-                                  [] { return FakeLibrary::Current()->nowMs >= 30; });
+  const plat::ScopedOverride stop(&plat::Syscalls::StopRequested, [] { return FakeLibrary::Current()->nowMs >= 30; });
   lib.result["check_pfin"] = 0;
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Stored, 3));
   EXPECT_FALSE(g.SubmitSafe(3));

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "group/actuator_group.h"
-#include "state/module_state.h"
 #include "motionlib/call.h"
+#include "state/module_state.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
       {"get_sio_error", 2, "111111111"},
       {"close_tmbs", 2, "111111111"},
       {"load_param", 2, "111111111"},
-      {"read_param", 2, "000111011"},  // nothing detected: no scale, so no millimetre move and no centre
+      {"read_param", 2, "000111011"},   // nothing detected: no scale, so no millimetre move and no centre
       {"write_param", 2, "111111100"},  // the setters' writes are never accepted
       {"save_param", 2, "111111111"},
       {"read_svmem", 2, "000111011"},
@@ -64,12 +64,12 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
       {"check_alrm", 2, "111111111"},
       {"reset_alarm", 2, "111111111"},
       {"clear_preload_command", 2, "111110111"},  // the clear is refused
-      {"hmove_org", 2, "111001111"},  // homing refused, so nothing to start
+      {"hmove_org", 2, "111001111"},              // homing refused, so nothing to start
       {"hmove_abs", 2, "111111011"},  // the centre was never stored: moves are computed from where the actuator is
       {"hmove_jog", 2, "100111111"},  // nothing stored, so nothing to start
       {"move_jog", 2, "011111111"},
       {"start_preload_command", 2, "110101111"},  // nothing starts; the immediate moves still work
-      {"check_status", 2, "110111111"},  // the wait never sees the move finished
+      {"check_status", 2, "110111111"},           // the wait never sees the move finished
       {"check_pfin", 2, "110111111"},
   };
   static_assert(sizeof rows / sizeof rows[0] == vteng::kCount, "one row per function");

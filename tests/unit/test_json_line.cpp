@@ -25,9 +25,7 @@ TEST(JsonLine, WritesWhatAReaderGetsBack) {
       {"whole doubles stay doubles", [](JsonLine& l) { l.Key("v").Double(-1000.0).Key("w").Double(0.1); },
        "{\"v\": -1000.0, \"w\": 0.1}\n"},
       {"non-finite is null",
-       [](JsonLine& l) {
-         l.Key("a").Double(std::numeric_limits<double>::infinity()).Key("b").Real(std::nan(""));
-       },
+       [](JsonLine& l) { l.Key("a").Double(std::numeric_limits<double>::infinity()).Key("b").Real(std::nan("")); },
        "{\"a\": null, \"b\": null}\n"},
       {"nesting",
        [](JsonLine& l) {

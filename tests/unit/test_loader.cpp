@@ -1,24 +1,24 @@
 // The loader and the call layer against the real simulated library files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <list>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "group/actuator_group.h"
-#include "state/module_state.h"
-#include "motionlib/loader.h"
 #include "fake_library.h"
+#include "group/actuator_group.h"
 #include "motionlib/call.h"
+#include "motionlib/loader.h"
+#include "state/module_state.h"
 
 namespace fs = std::filesystem;
 using motion::Fn;
@@ -169,7 +169,8 @@ class Env {
 fs::path TempDir(const std::string& tag) {
   static int next = 0;
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  fs::path dir = fs::temp_directory_path() / ("vtscn-" + tag + "-" + std::to_string(stamp) + "-" + std::to_string(next++));
+  fs::path dir =
+      fs::temp_directory_path() / ("vtscn-" + tag + "-" + std::to_string(stamp) + "-" + std::to_string(next++));
   fs::create_directories(dir);
   return dir;
 }
@@ -226,18 +227,20 @@ TEST(Simulator, AFullMoveFollowsTheProfileAndIsJournalledInOrder) {
     if (fn == "init_tmbs_config" || (fn == "check_pfin" && !names.empty() && names.back() == fn)) continue;
     names.push_back(fn);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"get_tmbs_state", "load_param", "load_param", "hmove_jog", "check_pfin",
-                                             "start_preload_command", "check_pfin", "start_preload_command",
-                                             "close_tmbs"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"get_tmbs_state", "load_param", "load_param", "hmove_jog", "check_pfin",
+                                      "start_preload_command", "check_pfin", "start_preload_command", "close_tmbs"}));
   const auto& first = journal.front();
   EXPECT_EQ(first.at("fn"), "init_tmbs_config");
-  EXPECT_EQ(first.at("args"), nlohmann::json::parse(R"(["COM3",20,3,1,0,[0,0,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1]])"));
+  EXPECT_EQ(first.at("args"),
+            nlohmann::json::parse(R"(["COM3",20,3,1,0,[0,0,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1]])"));
   for (const auto& line : journal) {
     if (line.at("fn") == "hmove_jog") {
       EXPECT_EQ(line.at("args"), nlohmann::json::parse("[1,-2660]"));
     }
   }
-  const auto lastPfin = std::find_if(journal.rbegin(), journal.rend(), [](const auto& l) { return l.at("fn") == "check_pfin"; });
+  const auto lastPfin =
+      std::find_if(journal.rbegin(), journal.rend(), [](const auto& l) { return l.at("fn") == "check_pfin"; });
   ASSERT_NE(lastPfin, journal.rend());
   EXPECT_EQ(lastPfin->at("ret"), 1);
   EXPECT_EQ(lastPfin->at("pos"), -2660);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "group/actuator_group.h"
 #include "fake_library.h"
+#include "group/actuator_group.h"
 
 namespace {
 
@@ -38,9 +38,11 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
     bool expected;
   };
   const Case cases[] = {
-      {100, 5.0, false},   {100, 5.001, true}, {100, 95.0, false}, {100, 94.99, true}, {100, -20.0, false},
-      {150, 142.5, false}, {150, 142.4, true}, {50, 47.5, false},  {100, std::nan(""), false},
-      {100, std::numeric_limits<double>::infinity(), false},
+      {100, 5.0, false},          {100, 5.001, true},
+      {100, 95.0, false},         {100, 94.99, true},
+      {100, -20.0, false},        {150, 142.5, false},
+      {150, 142.4, true},         {50, 47.5, false},
+      {100, std::nan(""), false}, {100, std::numeric_limits<double>::infinity(), false},
   };
   for (const auto& c : cases) {
     FakeLibrary lib;
@@ -49,7 +51,8 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
     g.settings.strokeMm = c.stroke;
     g.axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
     g.axes[0].scale.minPos = -266 * c.stroke;
-    EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, Move::Now, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
+    EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, Move::Now, 0), c.expected)
+        << c.stroke << " mm stroke, " << c.mm << " mm";
     EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
 }
@@ -138,7 +141,9 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
         {Start, 0, nullptr, true, -13300}},
        {"move_jog", "hmove_org", "start_preload_command", "hmove_abs", "start_preload_command"}},
       {"a refused store or start changes nothing",
-       {{Load, 60, "hmove_jog", false, 0}, {Center, 0, "hmove_abs", false, 0}, {Start, 0, "start_preload_command", false, 0}},
+       {{Load, 60, "hmove_jog", false, 0},
+        {Center, 0, "hmove_abs", false, 0},
+        {Start, 0, "start_preload_command", false, 0}},
        {"hmove_jog", "hmove_abs", "start_preload_command"}},
       {"a stored request for the tracked position clears the stale one and starts nothing",
        {{Jog, 20, nullptr, true, -5320},

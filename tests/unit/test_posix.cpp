@@ -3,18 +3,18 @@
 // installation paths far beyond 260 characters.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 
-#include "state/module_state.h"
 #include "motionlib/loader.h"
 #include "platform/platform.h"
+#include "state/module_state.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "fake_library.h"
 #include "module/report_text.h"
 #include "platform/console.h"
-#include "fake_library.h"
 
 namespace {
 

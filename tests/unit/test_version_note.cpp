@@ -86,8 +86,7 @@ TEST(VersionNote, WhichSegmentsHoldIt) {
       {"another type", Note("VTENG\0"s, 2, kVersion, 4), 4, false},
       {"twelve bytes", Note("VTENG\0"s, 1, Words({1, 4, 0, 2, 1, 4}), 4), 4, false},
       {"twenty bytes", Note("VTENG\0"s, 1, Words({1, 4, 0, 2, 1, 4, 0, 0, 9, 9}), 4), 4, false},
-      {"behind a note running past the end", Join({Header(4, 1000, 3), Bytes{'G', 'N', 'U', 0}, Version(4)}), 4,
-       false},
+      {"behind a note running past the end", Join({Header(4, 1000, 3), Bytes{'G', 'N', 'U', 0}, Version(4)}), 4, false},
       {"behind the largest name size", Join({Header(0xFFFFFFFFu, 0, 1), Version(4)}), 4, false},
       {"behind the largest description size", Join({Header(0, 0xFFFFFFFFu, 1), Version(4)}), 4, false},
   };

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "state/module_state.h"
 #include "platform/platform.h"
+#include "state/module_state.h"
 
 namespace fs = std::filesystem;
 

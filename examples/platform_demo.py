@@ -2,8 +2,9 @@
 
 Brings the six actuators up, homes and centres them together, then drives the
 platform through poses: a heave step (one load_position frame, one
-submit_check for all), then pitch, roll and heave as sine waves sampled at a
-fixed rate, each sample sent as one go_position frame. Each frame's six leg
+submit_check for all), then pitch, roll and heave as sine waves, each sample
+put into a vtscn.Stream that sends it as one frame at a fixed rate from a
+native thread, while a busy Python thread runs beside it. Each frame's six leg
 lengths come from the pose by the platform's geometry: a base and a moving
 platform, each with six joints in three pairs on a circle, the pairs 120
 degrees apart, every leg running from a base joint to the platform joint of
@@ -23,6 +24,7 @@ import json
 import math
 import os
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Any, List, NamedTuple, Tuple
@@ -98,6 +100,13 @@ def stream_pose(t: float) -> Pose:
                 HEAVE_MM * math.sin(2 * math.pi * HEAVE_HZ * t))
 
 
+def keep_busy(stop: threading.Event) -> None:
+    """Pure Python work beside the stream, as a GUI or a telemetry parser does."""
+    x = 0
+    while not stop.is_set():
+        x = (x * 31 + 7) % 1000003
+
+
 def time_scale(config: Path) -> float:
     """The simulator's time_scale in the configuration it reads (1 without one)."""
     try:
@@ -146,7 +155,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=str(HERE / "out"), help="folder for the journal and the plot")
     parser.add_argument("--seconds", type=float, default=4.0, help="length of the streamed sequence")
-    parser.add_argument("--rate", type=float, default=25.0, help="frames per second of the sequence")
+    parser.add_argument("--rate", type=float, default=100.0, help="frames per second of the stream")
     options = parser.parse_args()
 
     out = Path(options.out).resolve()
@@ -190,27 +199,36 @@ def main() -> None:
         poses.add(Pose(0.0, 0.0, heave))
         vtscn.submit_check(LEGS)
 
-    # Pitch, roll and heave as sine waves, one go_position frame per sample.
+    # Pitch, roll and heave as sine waves, sent by a Stream: a native thread
+    # of the module sends the latest frame at a fixed rate and never waits for
+    # the interpreter, so the busy thread beside it (a GUI, a telemetry
+    # parser) can't make the motion stutter. The script only puts targets.
+    busy = threading.Event()
+    threading.Thread(target=keep_busy, args=(busy,), daemon=True).start()
     period = 1.0 / options.rate
     samples = int(options.seconds * options.rate)
     start = time.monotonic()
-    refused = 0
-    for n in range(samples):
-        pose = stream_pose(n * period)
-        if not vtscn.go_position(actuator_mm(pose), LEGS):
-            refused += 1
-        poses.add(pose)
-        time.sleep(max(0.0, start + (n + 1) * period - time.monotonic()))
+    with vtscn.Stream(LEGS, rate_hz=options.rate) as stream:
+        for n in range(samples):
+            pose = stream_pose(n * period)
+            stream.put(actuator_mm(pose))
+            poses.add(pose)
+            time.sleep(max(0.0, start + (n + 1) * period - time.monotonic()))
+        stats = stream.stats()
+    busy.set()
+    print(f"Stream: {stats['frames_sent']} frames at {options.rate:g} Hz beside a busy thread, lateness median "
+          f"{stats['lateness_median_ms']:.2f} ms, 99th percentile {stats['lateness_p99_ms']:.2f} ms, "
+          f"{stats['refused_frames']} refused.", flush=True)
 
     try:
         vtscn.check_scn()
-        print(f"No servo alarm. {samples} frames sent to {len(LEGS)} legs, {refused} refused.", flush=True)
+        print("No servo alarm.", flush=True)
     except RuntimeError as alarm:
         print(f"Servo alarm: {alarm}", flush=True)
 
     if os.environ["VTENG_SIM_JOURNAL"] == str(journal):
         title = (f"Six-leg platform: heave step, then pitch ({PITCH_HZ:g} Hz), roll ({ROLL_HZ:g} Hz) "
-                 f"and heave ({HEAVE_HZ:g} Hz), one frame per call")
+                 f"and heave ({HEAVE_HZ:g} Hz) streamed at {options.rate:g} Hz")
         png = journal_plot.plot(journal_plot.read_journal(journal), out / "platform_demo.png", title=title,
                                 time_scale=scale, top=poses.draw)
         print(f"Plot of the pose and of commanded and simulated positions: {png}", flush=True)

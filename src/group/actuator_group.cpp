@@ -352,8 +352,8 @@ bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, int maxPolls) {
 
 bool ActuatorGroup::Wait(std::uint32_t ms) {
   if (stopped) return false;
-  plat::Sys().Pause(ms);
-  stopped = plat::Sys().StopRequested();
+  host::Pause(ms);
+  stopped = host::StopRequested();
   return !stopped;
 }
 
@@ -408,7 +408,7 @@ void ActuatorGroup::Close(Settle settle) {
   portOpen = false;
   Publish();
   Lib<Fn::close_tmbs>();
-  if (settle == Settle::Wait) plat::Sys().Pause(500);
+  if (settle == Settle::Wait) host::Pause(500);
 }
 
 // ---- published state -------------------------------------------------------

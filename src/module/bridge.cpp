@@ -33,6 +33,7 @@
 
 #include "module/stream.h"
 #include "motionlib/call.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
 
@@ -58,7 +59,6 @@ std::atomic<std::thread::id> g_groupOwner{};
 // writes them.
 CallState g_callState;
 CallState* g_call = nullptr;
-void (*g_nativePause)(std::uint32_t) = nullptr;
 
 void (*g_nativeConsoleWrite)(const char*, std::size_t) = nullptr;
 
@@ -229,14 +229,14 @@ bool HearInterrupt(CallState& call) {
 void PauseHearingInterrupts(std::uint32_t ms) {
   CallState* call = g_call;
   if (call == nullptr) {
-    g_nativePause(ms);
+    plat::Sys().Pause(ms);
     return;
   }
   ReleaseInterpreter(*call);
   constexpr auto kSliceMs = static_cast<std::uint32_t>(kHearingSlice.count());
   while (ms > 0) {
     const std::uint32_t slice = ms < kSliceMs ? ms : kSliceMs;
-    g_nativePause(slice);
+    plat::Sys().Pause(slice);
     ms -= slice;
     if (call->stopRequested) continue;
     if (std::chrono::steady_clock::now() - call->lastHeard >= kHearingSlice && HearInterrupt(*call)) return;
@@ -335,17 +335,14 @@ void GroupCall::Leave() {
 void Install() {
   static bool exitHookRegistered = false;
   if (!exitHookRegistered) exitHookRegistered = Py_AtExit(ModuleAtExit) == 0;
-  if (g_nativePause != nullptr) return;
-  g_nativePause = plat::Sys().Pause;
-  plat::Sys().Pause = PauseHearingInterrupts;
+  if (g_nativeConsoleWrite != nullptr) return;
+  host::Live() = {PauseHearingInterrupts, StopRequestedByInterrupt, ReleaseBeforeLibraryCall};
   g_nativeConsoleWrite = plat::Sys().ConsoleWrite;
   plat::Sys().ConsoleWrite = ConsoleWriteThroughPython;
 #if !defined(_WIN32)
   // Windows shows the notice as a message box, which stays as it is.
   plat::Sys().AlarmNotice = AlarmNoticeThroughPython;
 #endif
-  plat::Sys().StopRequested = StopRequestedByInterrupt;
-  motion::g_callHooks = {ReleaseBeforeLibraryCall, nullptr};
 }
 
 }  // namespace bridge

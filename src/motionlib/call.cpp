@@ -1,7 +1,10 @@
 #include "call.h"
 
-namespace motion {
+namespace host {
 
-CallHooks g_callHooks;
+Hooks& Live() {
+  static Hooks hooks;
+  return hooks;
+}
 
-}  // namespace motion
+}  // namespace host

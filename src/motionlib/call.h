@@ -3,6 +3,7 @@
 #pragma once
 
 #include "motionlib/trace.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "vteng/vteng.h"
 
@@ -11,15 +12,6 @@ namespace motion {
 using vteng::Fn;
 using vteng::NameOf;
 using vteng::Signature;
-
-// Run around every call into the library (which may talk to hardware for a
-// millisecond or more), so that the layer above can let other work go on
-// meanwhile. Both null unless that layer sets them.
-struct CallHooks {
-  void (*before)() = nullptr;
-  void (*after)() = nullptr;
-};
-extern CallHooks g_callHooks;
 
 // Looks the function up by name now (nothing is cached: a library may be
 // swapped between calls); null when there is no library or no such export.
@@ -36,9 +28,8 @@ int Call(plat::LibHandle lib, Args... args) {
   auto* function = Find<F>(lib);
   int result = 0;
   if (function != nullptr) {
-    if (g_callHooks.before != nullptr) g_callHooks.before();
+    host::BeforeLibraryCall();
     result = function(args...);
-    if (g_callHooks.after != nullptr) g_callHooks.after();
   }
   if (trace::Enabled()) [[unlikely]] {
     trace::Write<F>(function != nullptr, result, args...);

@@ -20,9 +20,11 @@
 //  - fault injection (tests/unit/test_hardening.cpp, fuzz/): entries that
 //    fail or throw, to show the core survives them;
 //  - the interpreter bridge (bridge::Install, once per process at module
-//    initialisation): Pause and StopRequested, so that a wait hears Ctrl-C;
-//    ConsoleWrite and AlarmNotice may follow. It keeps the OS entries it
-//    replaces (Native()) and passes calls on to them.
+//    initialisation): ConsoleWrite and AlarmNotice, so that the text reaches
+//    sys.stdout and sys.stderr. It keeps the entries it replaces and passes
+//    calls on to them. What the bridge lends the core otherwise (its pause,
+//    Ctrl-C heard, the interpreter released around library calls) is not an
+//    OS service: it goes through host::Hooks (host.h).
 // A replacement keeps the entry's contract: same answers for the same cases,
 // no exception unless the entry says one may escape.
 #pragma once
@@ -87,16 +89,10 @@ struct Syscalls {
   void (*RequestTimerResolution)();
   void (*ReleaseTimerResolution)();
   // Sleeps about `ms` milliseconds. Called by every wait of the group
-  // (bring-up, a move's completion), under the group lock with the
-  // interpreter lock released. The bridge replaces it with a pause that
-  // retakes the interpreter every 20 ms to hear Ctrl-C; tests with a
-  // virtual clock that advances TickCount instead of sleeping.
+  // (bring-up, a move's completion) through the host's pause (host.h), under
+  // the group lock with the interpreter lock released; tests replace it with
+  // a virtual clock that advances TickCount instead of sleeping.
   void (*Pause)(std::uint32_t ms);
-  // Whether the user asked the process to stop what it is waiting for (an
-  // interrupt heard during a pause); waits check it after every pause and
-  // give up when it answers true. The OS entry always answers false: only a
-  // host that can hear an interrupt (the bridge) or a test replaces it.
-  bool (*StopRequested)();
   // Milliseconds since an arbitrary start, wrapping at 2^32; only
   // differences are meaningful. Called by waits (under the group lock) and
   // by get_device_info("ticks"); replaced by tests' virtual clocks.

@@ -255,7 +255,6 @@ constexpr Syscalls kNative = {
     .RequestTimerResolution = NativeRequestTimerResolution,
     .ReleaseTimerResolution = NativeReleaseTimerResolution,
     .Pause = NativePause,
-    .StopRequested = [] { return false; },
     .TickCount = NativeTickCount,
     .AlarmNotice = NativeAlarmNotice,
     .LastError = NativeLastError,

@@ -103,7 +103,7 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
 void ModuleState::ReleaseGroup() {
   if (group) {
     group->Close();
-    plat::Sys().Pause(100);
+    host::Pause(100);
     group.reset();
   }
   trace::Close();

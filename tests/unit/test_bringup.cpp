@@ -8,6 +8,7 @@
 
 #include "fake_library.h"
 #include "group/actuator_group.h"
+#include "platform/host.h"
 #include "state/module_state.h"
 
 namespace {
@@ -304,8 +305,7 @@ TEST_F(BringUpTest, RefusesBadPortOrFirstIdBeforeLoading) {
 // counts, no alarm is looked for, and bring-up stops with the port closed.
 TEST_F(BringUpTest, AnInterruptStopsEveryWait) {
   static std::uint64_t stopAtMs = 0;
-  const plat::ScopedOverride stop(&plat::Syscalls::StopRequested,
-                                  [] { return FakeLibrary::Current()->nowMs >= stopAtMs; });
+  const host::ScopedHost stop({nullptr, [] { return FakeLibrary::Current()->nowMs >= stopAtMs; }, nullptr});
   struct Case {
     const char* name;
     std::vector<int> states;  // get_tmbs_state answers, the last repeating
@@ -340,7 +340,7 @@ TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  const plat::ScopedOverride stop(&plat::Syscalls::StopRequested, [] { return FakeLibrary::Current()->nowMs >= 30; });
+  const host::ScopedHost stop({nullptr, [] { return FakeLibrary::Current()->nowMs >= 30; }, nullptr});
   lib.result["check_pfin"] = 0;
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Stored, 3));
   EXPECT_FALSE(g.SubmitSafe(3));

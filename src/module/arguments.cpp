@@ -127,33 +127,37 @@ bool CheckSingleId(int id) {
 
 namespace {
 
-// One item of an ID sequence, checked by the rules; -1 with the exception set.
-int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, const IdList& ids) {
+// One item of an ID sequence, checked by the rules (init says it its own
+// specified way); -1 with the exception set.
+int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
   if (!PyLong_Check(item)) {
-    RaiseIndexed(PyExc_TypeError, "ids", i, item, "must be an integer");
+    if (rules.initTexts) {
+      PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
+    } else {
+      RaiseIndexed(PyExc_TypeError, "ids", i, item, "must be an integer");
+    }
     return -1;
   }
   const long id = AsLong32(item);
   if (static_cast<unsigned long>(id) > 15u) {
-    RaiseIndexed(PyExc_ValueError, "ids", i, item, "is out of range (0-15)");
+    if (rules.initTexts) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
+    } else {
+      RaiseIndexed(PyExc_ValueError, "ids", i, item, "is out of range (0-15)");
+    }
     return -1;
   }
   if (rules.onlyRequested && !g_module.Requested(static_cast<int>(id))) {
     PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld was not initialised by init", i, id);
     return -1;
   }
-  // A second command to the same actuator in one call would find the first
-  // one's work done (a stored move already started) and answer for it.
-  if (rules.refuseRepeats && std::find(ids.begin(), ids.end(), static_cast<int>(id)) != ids.end()) {
-    PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is given twice", i, id);
-    return -1;
-  }
   return static_cast<int>(id);
 }
 
-}  // namespace
-
-bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids) {
+// The one ID reader: each item of `given` checked by the rules, then handed
+// to `take(id, index)`, which may refuse it (false, exception set).
+template <class Take>
+bool ForEachId(PyObject* given, const IdRules& rules, Take take) {
   const Py_ssize_t count = PySequence_Size(given);
   if (count < 0) return false;
   if (count == 0 && rules.refuseEmpty) {
@@ -163,15 +167,28 @@ bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids) {
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* item = PySequence_GetItem(given, i);
     if (item == nullptr) return false;
-    const int id = ReadIdItem(item, i, rules, ids);
+    const int id = ReadIdItem(item, i, rules);
     Py_DECREF(item);
-    if (id < 0) return false;
-    if (!ids.Add(id)) {
-      PyErr_SetString(PyExc_ValueError, "Wrong ids list names more than 16 actuators");
-      return false;
-    }
+    if (id < 0 || !take(id, i)) return false;
   }
   return true;
+}
+
+// init's rules: a list of IDs in range, repeats and an empty list allowed.
+constexpr IdRules kInitIds{false, false, true};
+
+}  // namespace
+
+bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids) {
+  return ForEachId(given, rules, [&](int id, Py_ssize_t i) {
+    // A second command to the same actuator in one call would find the
+    // first one's work done (a stored move already started) and answer for it.
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %d is given twice", i, id);
+      return false;
+    }
+    return ids.Add(id);  // sixteen distinct IDs always fit
+  });
 }
 
 bool ReadMillimetres(PyObject* given, std::size_t count, MillimetreList& mms) {
@@ -227,19 +244,8 @@ bool ReadInitIds(PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, i
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be an integer (0-15) or a list of integers");
     return false;
   }
-  for (Py_ssize_t i = 0; i < PyList_Size(ids); ++i) {
-    PyObject* item = PyList_GetItem(ids, i);
-    if (item == nullptr || !PyLong_Check(item)) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
-      return false;
-    }
-    const long id = AsLong32(item);
-    if (static_cast<unsigned long>(id) > 15u) {
-      PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
-      return false;
-    }
+  return ForEachId(ids, kInitIds, [&](int id, Py_ssize_t) {
     slots[static_cast<std::size_t>(id)] = 0;
-  }
-  return true;
+    return true;
+  });
 }

@@ -85,12 +85,12 @@ using MillimetreList = PerActuator<double>;
 // Which IDs a reader accepts, and the texts it refuses the others with.
 struct IdRules {
   bool onlyRequested;  // only IDs the last init brought up
-  bool refuseRepeats;  // an ID may be named once
   bool refuseEmpty;
+  bool initTexts;  // init's own texts for a wrong item
 };
 
-// One ID, or a sequence of IDs (any sequence but str and bytes), checked by
-// the rules; the first bad one is named with its index and value.
+// A sequence of IDs (any sequence but str and bytes), checked by the rules,
+// each named once; the first bad one is named with its index and value.
 bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids);
 // A single ID a method addresses: 0 to 15 and brought up by init.
 bool CheckSingleId(int id);

@@ -25,7 +25,7 @@ namespace {
 // Read by every call before it takes the group lock; written by init.
 std::atomic<bool> g_initialized{false};
 
-constexpr IdRules kMethodIds{true, true, true};
+constexpr IdRules kMethodIds{true, true, false};
 
 // The IDs and, for the millimetre methods, the targets a call addresses,
 // read while the interpreter lock is held.

@@ -252,7 +252,7 @@ bool ReadRate(PyObject* given, double& rateHz) {
   return true;
 }
 
-constexpr IdRules kStreamIds{true, true, true};
+constexpr IdRules kStreamIds{true, true, false};
 
 PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kKeywords[] = {"ids", "rate_hz", nullptr};

@@ -53,10 +53,6 @@ class NativeGroupCall {
   bool m_entered;
 };
 
-// With the interpreter held: writes out the console text queued by calls
-// that ran without it (a stream's alarm notice).
-void FlushConsole();
-
 // Runs `body` under the group lock. False, with the exception set, when the
 // call was refused, interrupted before it got the lock, or the body threw
 // (the exception's text, or `unknownError`, as a RuntimeError).

@@ -16,6 +16,7 @@
 #include "group/actuator_group.h"
 #include "module/arguments.h"
 #include "module/bridge.h"
+#include "module/console_text.h"
 #include "module/fault_types.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
@@ -302,7 +303,7 @@ void StreamDealloc(PyObject* self) {
 }
 
 PyObject* StreamPut(PyObject* self, PyObject* targets) {
-  bridge::FlushConsole();
+  console_text::Flush();
   StreamCore* core = AsStream(self)->core;
   if (core == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "Stream is closed");
@@ -320,7 +321,7 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
 }
 
 PyObject* StreamClose(PyObject* self, PyObject*) {
-  bridge::FlushConsole();
+  console_text::Flush();
   StreamCore* core = AsStream(self)->core;
   if (core == nullptr) Py_RETURN_NONE;
   const StreamFault fault = core->Fault();
@@ -354,7 +355,7 @@ bool SetItem(PyObject* dict, const char* key, PyObject* value) {
 }
 
 PyObject* StreamStatsDict(PyObject* self, PyObject*) {
-  bridge::FlushConsole();
+  console_text::Flush();
   StreamCore* core = AsStream(self)->core;
   if (core == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "Stream is closed");

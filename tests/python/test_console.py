@@ -82,7 +82,10 @@ def test_the_alarm_notice_goes_to_sys_stderr(scenario):
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             call("init", 3, 0)
         RESULTS.append([out.getvalue(), err.getvalue()])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        # Closed at once: the debug interpreter's development mode would warn
+        # of an unclosed file on stderr, which must stay empty here.
+        with open(os.environ["SCENARIO_RESULTS"], "w") as results:
+            json.dump(RESULTS, results)
         """,
         config={"time_scale": 20, "ids": [0], "actuators": {"0": {"alarm": 1}}},
     )

@@ -253,7 +253,12 @@ bool ActuatorGroup::GoCenter(int id) {
   const std::int32_t pos = scale.centerPos;
   if (pos >= scale.maxPos || pos < scale.minPos) return false;
   if (pos == axes[id].position) return StoreAlreadyThere(id);
-  if (Lib<Fn::hmove_abs>(id, pos) != 1) return false;
+  if (Lib<Fn::hmove_abs>(id, pos) != 1) {
+    // Refused as any other move is: the drive may be in alarm, and only
+    // asking it tells the operator which leg.
+    CheckAlarm(id);
+    return false;
+  }
   Store(id, StoredCommand::Kind::Absolute, pos);
   return true;
 }

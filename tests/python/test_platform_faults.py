@@ -75,6 +75,29 @@ def test_leg_five_in_alarm_is_named_cleared_homed_and_moved_again(scenario):
     print(json.dumps(platform, indent=1))
 
 
+def test_a_leg_whose_drive_trips_after_its_move_is_named_when_the_next_command_is_refused(scenario):
+    # The drive of leg 5 raises alarm 7 as its first move starts and lets the
+    # move run: homing and its wait answer True and nothing has asked for the
+    # alarm yet. The refused centring asks, and from then on the leg is named.
+    config = dict(PLATFORM, actuators={"5": {"alarm_after_next_command": 7}})
+    run = scenario(probing("""
+        L = list(range(6))
+        call("init", 3, L)
+        call("go_home", L)
+        call("submit_check", L)
+        call("check_scn")
+        call("go_center", L)
+        alarm_of(vtscn.check_scn)
+        probe("vtscn.status(5)['alarm']")
+        """), config=config)
+    r = run.results
+    assert r[:4] == [["ok", True]] * 4
+    assert r[4] == ["RuntimeError", "Failed to center device."]
+    assert r[5] == ["ok", ["ServoAlarm", True, "Servo alarm detected.", 5, 7]]
+    assert r[6] == ["ok", 7]
+    assert "Check Your Actuator ID#5 of COM#3." in run.stdout
+
+
 def test_clear_alarm_before_init_is_not_initialised(scenario):
     run = scenario('call("clear_alarm")\nprint(vtscn.status())')
     assert run.results == [["ok", False]]

@@ -253,7 +253,7 @@ TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
       {"start_preload_command", [](ActuatorGroup& g) { g.SubmitSafe(6); }, true},
       {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, Move::Now, 6); }, true},
       {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, Move::Stored, 6); }, true},
-      {"hmove_abs", [](ActuatorGroup& g) { g.GoCenter(6); }, false},
+      {"hmove_abs", [](ActuatorGroup& g) { g.GoCenter(6); }, true},
   };
   for (const auto& c : cases) {
     FakeLibrary lib;

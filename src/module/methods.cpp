@@ -296,7 +296,7 @@ InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& s
                        const InitTuning& tuning) {
   if (g_initialized) return InitResult::AlreadyUp;
   g_process.RequestTimerResolution();
-  g_module.requestedIds = slots;
+  g_module.Request(slots);
   if (!BringUpModule(port, firstId, tuning)) return InitResult::Failed;
   g_initialized = true;
   return InitResult::Up;

@@ -77,6 +77,7 @@ FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
 ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuning& tuning,
                                            const std::wstring& libraryPath) {
   if (group) return InitOutcome::Failed;
+  Request(requestedIds);
   board.Clear();
   if (static_cast<unsigned>(port) - 1u > 8u) {
     ConsolePrint("COM Port: Out Of Range [1-9]!\n");
@@ -109,6 +110,15 @@ void ModuleState::ReleaseGroup() {
   trace::Close();
 }
 
+void ModuleState::Request(const std::array<std::int32_t, vteng::kAxes>& slots) {
+  requestedIds = slots;
+  std::uint32_t mask = 0;
+  for (std::size_t id = 0; id < slots.size(); ++id) {
+    if (slots[id] != vteng::kNoAxis) mask |= 1u << id;
+  }
+  m_requestedMask.store(mask);
+}
+
 bool ModuleState::Requested(int id) const {
-  return id >= 0 && id < vteng::kAxes && requestedIds[static_cast<std::size_t>(id)] != vteng::kNoAxis;
+  return id >= 0 && id < vteng::kAxes && (m_requestedMask.load() >> id & 1u) != 0;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,7 +68,11 @@ class ModuleState {
   // The exit hook's work: close the group, let the line settle, free it.
   void ReleaseGroup();
 
-  // An ID the last init asked for.
+  // Takes the IDs an init asks for (a slot per ID, vteng::kNoAxis unless
+  // asked for); Init brings them up.
+  void Request(const std::array<std::int32_t, vteng::kAxes>& slots);
+  // An ID the last init asked for. Safe from any thread: the methods check
+  // their IDs with it while another thread's init may be setting them.
   bool Requested(int id) const;
   // The group, or null before init created one.
   ActuatorGroup* Group() const { return group.get(); }
@@ -78,6 +83,10 @@ class ModuleState {
   // What the group last published, and why the last init stopped short;
   // outlives the group so that a failed init can still be looked into.
   StatusBoard board;
+
+ private:
+  // requestedIds as one bit per ID, for Requested().
+  std::atomic<std::uint32_t> m_requestedMask{0};
 };
 
 extern ModuleState g_module;

@@ -180,10 +180,12 @@ def test_ctrl_c_stops_a_wait_and_leaves_the_move_running(scenario):
 @pytest.mark.timing
 def test_ctrl_c_stops_a_call_waiting_for_another_threads_call(scenario):
     config = {"time_scale": 1, "ids": [1, 2], "actuators": {"2": {"never_finish": True}}}
+    # The other thread's wait ends on its own before the script does, so that
+    # no thread is inside the module when the interpreter ends.
     run = scenario("import threading\ncall('init', 3, [1, 2])\ncall('load_position', 30.0, 2)\n"
-                   "threading.Thread(target=vtscn.submit_check, args=(2,), daemon=True).start()\n"
-                   "import time; time.sleep(0.1)\n"
-                   + INTERRUPT.replace("WORK", "vtscn.go_position(20.0, 1)"), config=config)
+                   "waiter = threading.Thread(target=vtscn.submit_check, args=(2,), kwargs={'timeout': 1.5})\n"
+                   "waiter.start()\nimport time; time.sleep(0.1)\n"
+                   + INTERRUPT.replace("WORK", "vtscn.go_position(20.0, 1)") + "waiter.join()\n", config=config)
     assert run.returncode == 0, run.stderr
     assert run.results[2][0] == "interrupted" and run.results[2][1] < 0.2, run.results
     assert run.fns("move_jog") == [], "the interrupted call sent nothing"

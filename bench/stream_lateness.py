@@ -51,49 +51,59 @@ with vtscn.Stream(LEGS, rate_hz=RATE) as stream:
 stop.set()
 """
 
+# Sleeps until each frame's time and sends it; a frame whose time has passed
+# while the loop was busy is skipped, as a real-time loop does, so that one
+# slow frame does not make every later one late. Each frame's due time goes
+# to DUES, relative to the first.
 LOOP = COMMON + """
+import json, math, os
 period = 1.0 / RATE
 began = time.monotonic()
+dues = []
 k = 0
 while k * period < SECONDS:
     due = began + k * period
     left = due - time.monotonic()
     if left > 0:
         time.sleep(left)
+    dues.append(k * period * 1000.0)
     for leg, mm in zip(LEGS, targets(k)):  # six calls, as such a loop is written
         vtscn.go_position(mm, leg)
-    k += 1
+    k = max(k + 1, math.floor((time.monotonic() - began) / period) + 1)
 stop.set()
+with open(os.environ["DUES"], "w") as out:
+    json.dump(dues, out)
 """
 
 
-def run(code, build, seconds, by_index):
+def run(code, build, seconds, dues_kept):
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         (tmp / "Documents").mkdir()
         (tmp / "sim.json").write_text(json.dumps({"time_scale": 1, "ids": LEGS}))
         journal = tmp / "journal.jsonl"
         env = dict(os.environ, HOME=str(tmp), PYTHONPATH=str(build), VTENG_SIM_CONFIG=str(tmp / "sim.json"),
-                   VTENG_SIM_JOURNAL=str(journal))
+                   VTENG_SIM_JOURNAL=str(journal), DUES=str(tmp / "dues.json"))
         prelude = f"RATE = {RATE}\nSECONDS = {seconds}\n"
         subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], env=env, check=True,
                        stdout=subprocess.DEVNULL, timeout=seconds * 4 + 60)
         entries = [json.loads(line) for line in journal.read_text().splitlines()]
+        dues = json.loads((tmp / "dues.json").read_text()) if dues_kept else None
     starts = [e["t_ms"] for e in entries if e.get("fn") == "move_jog" and e["args"][0] == LEGS[0]]
-    return lateness(starts, by_index)
+    return lateness(starts, dues)
 
 
-def lateness(starts, by_index):
-    """Lateness of each frame against the first frame's schedule, in ms. The
-    loop sends every frame, so its i-th is due i periods after the first; the
-    stream may leave a tick idle, so its frame is due at the nearest whole
-    period (its lateness is far below half a period)."""
+def lateness(starts, dues):
+    """Lateness of each frame against the schedule, in ms. The loop says when
+    each of its frames was due (relative to the first); the stream's frames
+    are due at whole periods after the first, the nearest one (its lateness
+    is far below half a period, and it may leave a tick idle)."""
     period = 1000.0 / RATE
     first = starts[0]
     offsets = []
     for i, t in enumerate(starts):
-        k = i if by_index else round((t - first) / period)
-        offsets.append(t - first - k * period)
+        due = dues[i] if dues is not None else round((t - first) / period) * period
+        offsets.append(t - first - due)
     # The schedule's origin is the earliest frame's, not the first frame's.
     origin = min(offsets)
     return sorted(o - origin for o in offsets)

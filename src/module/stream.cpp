@@ -129,6 +129,10 @@ class StreamCore {
   // schedule never drifts. A late tick runs at once and counts as late when
   // it is more than a period behind.
   void Run() {
+    // Ahead of ordinary threads where the system allows it: with every core
+    // busy, a tick would otherwise wait for a time slice. Refused, the
+    // stream still runs at ordinary priority.
+    plat::Sys().RaiseThreadPriority();
     const Clock::time_point start = Clock::now();
     for (std::uint64_t k = 1;; ++k) {
       const Clock::time_point due = start + m_period * static_cast<Clock::rep>(k);

@@ -109,6 +109,13 @@ struct Syscalls {
   // from the calling thread, possibly without the interpreter lock. The
   // stand-in library captures it; the bridge may replace it.
   void (*ConsoleWrite)(const char* text, std::size_t length);
+  // Asks that the calling thread run ahead of ordinary threads when it
+  // wakes (POSIX: real-time scheduling at the lowest real-time priority;
+  // Windows: time-critical priority), so that a periodic sender is not kept
+  // waiting for a time slice while the cores are busy. True when granted; an
+  // unprivileged POSIX process is usually refused and the thread stays as it
+  // was. Called once by the native stream's thread as it starts.
+  bool (*RaiseThreadPriority)();
 };
 
 // The live table. Writable so that its users (above) can replace single

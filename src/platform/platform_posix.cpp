@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -241,6 +243,17 @@ void NativeConsoleWrite(const char* text, std::size_t length) {
   if (text != nullptr && length != 0) std::fwrite(text, 1, length, stdout);
 }
 
+// The lowest real-time priority: ahead of every ordinary thread, behind any
+// real-time work the system has of its own. The thread sleeps between ticks,
+// so it never takes a core away for longer than a frame.
+bool NativeRaiseThreadPriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  if (error != 0) Remember(error);
+  return error == 0;
+}
+
 constexpr Syscalls kNative = {
     .ModuleFileName = NativeModuleFileName,
     .OpenLibrary = NativeOpenLibrary,
@@ -259,6 +272,7 @@ constexpr Syscalls kNative = {
     .AlarmNotice = NativeAlarmNotice,
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,
+    .RaiseThreadPriority = NativeRaiseThreadPriority,
 };
 
 Syscalls g_live = kNative;

@@ -132,6 +132,12 @@ void NativeConsoleWrite(const char* text, std::size_t length) {
   if (text != nullptr && length != 0) std::fwrite(text, 1, length, stdout);
 }
 
+bool NativeRaiseThreadPriority() {
+  if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) return true;
+  Remember();
+  return false;
+}
+
 constexpr Syscalls kNative = {
     .ModuleFileName = NativeModuleFileName,
     .OpenLibrary = NativeOpenLibrary,
@@ -150,6 +156,7 @@ constexpr Syscalls kNative = {
     .AlarmNotice = NativeAlarmNotice,
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,
+    .RaiseThreadPriority = NativeRaiseThreadPriority,
 };
 
 Syscalls g_live = kNative;

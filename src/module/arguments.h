@@ -89,6 +89,9 @@ struct IdRules {
   bool initTexts;  // init's own texts for a wrong item
 };
 
+// The IDs a device method or a stream takes: brought up by init, at least one.
+inline constexpr IdRules kMethodIds{true, true, false};
+
 // A sequence of IDs (any sequence but str and bytes), checked by the rules,
 // each named once; the first bad one is named with its index and value.
 bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids);

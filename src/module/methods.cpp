@@ -25,8 +25,6 @@ namespace {
 // Read by every call before it takes the group lock; written by init.
 std::atomic<bool> g_initialized{false};
 
-constexpr IdRules kMethodIds{true, true, false};
-
 // The IDs and, for the millimetre methods, the targets a call addresses,
 // read while the interpreter lock is held.
 struct Addressed {
@@ -44,7 +42,8 @@ bool ReadAddressed(const Targets& t, Addressed& out) {
   return t.mms == nullptr || ReadMillimetres(t.mms, out.ids.size(), out.mms);
 }
 
-PyObject* Answer(const Method& m, int result) {
+// `alarmId` names the actuator of an alarm answer (check_scn); -1: unknown.
+PyObject* Answer(const Method& m, int result, int alarmId = -1) {
   switch (m.outcome) {
     case Outcome::NonzeroOrReport:
       if (result != 0) Py_RETURN_TRUE;
@@ -55,8 +54,7 @@ PyObject* Answer(const Method& m, int result) {
       return nullptr;
     case Outcome::ZeroOrAlarmError:
       if (result == 0) Py_RETURN_TRUE;
-      PyErr_SetString(PyExc_RuntimeError, "Servo alarm detected.");
-      return nullptr;
+      return RaiseServoAlarm(alarmId, result);
   }
   Py_RETURN_FALSE;
 }
@@ -182,8 +180,7 @@ PyObject* CheckScn(const Method& m, const CallArgs& a) {
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
   const GroupStatus status = g_module.board.Read();
-  if (status.alarm == 0) Py_RETURN_TRUE;
-  return RaiseServoAlarm(status.alarmId, status.alarm);
+  return Answer(m, status.alarm, status.alarmId);
 }
 
 // A list starts every stored move back to back, then waits for all of them.

@@ -15,7 +15,7 @@
 enum class Outcome {
   NonzeroOrReport,       // 0: "Command Failed" report and False
   NonzeroOrCenterError,  // 0: RuntimeError("Failed to center device.")
-  ZeroOrAlarmError,      // not 0: RuntimeError("Servo alarm detected.")
+  ZeroOrAlarmError,      // not 0: ServoAlarm("Servo alarm detected."), a RuntimeError
 };
 
 struct ReportCodes {

@@ -210,7 +210,7 @@ void Unregister(StreamCore* core) {
 }
 
 // The first of `ids` that an open stream already sends to, or -1.
-int AlreadyStreamed(const std::vector<int>& ids) {
+int AlreadyStreamed(const IdList& ids) {
   const std::lock_guard<std::mutex> hold(g_registryLock);
   for (const StreamCore* open : g_open) {
     for (int id : ids) {
@@ -257,8 +257,6 @@ bool ReadRate(PyObject* given, double& rateHz) {
   return true;
 }
 
-constexpr IdRules kStreamIds{true, true, false};
-
 PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kKeywords[] = {"ids", "rate_hz", nullptr};
   PyObject* idsGiven = nullptr;
@@ -276,8 +274,8 @@ PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be a sequence of IDs");
     return nullptr;
   }
-  if (!ReadIds(idsGiven, kStreamIds, ids) || (rateGiven != nullptr && !ReadRate(rateGiven, rateHz))) return nullptr;
-  if (const int taken = AlreadyStreamed(std::vector<int>(ids.begin(), ids.end())); taken >= 0) {
+  if (!ReadIds(idsGiven, kMethodIds, ids) || (rateGiven != nullptr && !ReadRate(rateGiven, rateHz))) return nullptr;
+  if (const int taken = AlreadyStreamed(ids); taken >= 0) {
     PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
     return nullptr;
   }

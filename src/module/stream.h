@@ -6,7 +6,7 @@
 
 #include "module/python.h"
 
-// Creates the Stream type for the module (stable ABI: made from a spec);
+// Creates the Stream type for the module (stable ABI: PyType_FromSpec);
 // null with the exception set on failure.
 PyObject* MakeStreamType();
 

@@ -4,6 +4,7 @@ arguments a native caller leaves null, and lists that name an ID twice."""
 
 import os
 import signal
+from pathlib import Path
 
 import pytest
 
@@ -145,7 +146,7 @@ def test_null_arguments_from_a_native_caller_never_crash(scenario):
         json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """,
         config={"time_scale": 20, "ids": [0]},
-        env={"EXPORTS": str(__import__("pathlib").Path(__file__).parents[2] / "src/module/exports.txt")},
+        env={"EXPORTS": str(Path(__file__).parents[2] / "src/module/exports.txt")},
     )
     assert run.returncode == 0, run.stderr
     assert run.results[0] == ["PyDev_InitMgr", "ValueError", "Wrong Parameters!"]

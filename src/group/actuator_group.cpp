@@ -418,51 +418,42 @@ void ActuatorGroup::Close(Settle settle) {
 
 // ---- published state -------------------------------------------------------
 
-namespace {
-// A device position (home 0, the stroke negative) in millimetres from home.
-double ToMm(std::int32_t position, double unitsPerMm) {
-  // Negated as an integer: home is 0.0, never -0.0.
-  return unitsPerMm > 0.0 ? static_cast<double>(-static_cast<std::int64_t>(position)) / unitsPerMm : 0.0;
-}
-}  // namespace
-
-AxisStatus ActuatorGroup::AxisSnapshot(int id) const {
+AxisFacts ActuatorGroup::FactsOf(int id) const {
   const Axis& axis = axes[id];
-  AxisStatus a;
-  a.requested = Requested(id);
-  a.detected = axis.detected;
-  a.deviceCode = axis.deviceCode;
-  a.strokeMm = static_cast<double>(std::llabs(static_cast<std::int64_t>(axis.reportedLength))) / 266.0;
-  a.positionKnown = axis.detected && !axis.needsHoming;
-  a.positionMm = ToMm(axis.position, axis.scale.unitsPerMm);
   const StoredCommand& stored = axis.stored;
-  a.pending = stored.kind != StoredCommand::Kind::None;
-  if (stored.kind == StoredCommand::Kind::Step) {
-    a.pendingMm = ToMm(Saturate32(static_cast<std::int64_t>(stored.base) + stored.value), axis.scale.unitsPerMm);
-  } else if (stored.kind == StoredCommand::Kind::AlreadyThere) {
-    a.pendingMm = a.positionMm;
-  } else {
-    a.pendingMm = ToMm(stored.value, axis.scale.unitsPerMm);
-  }
-  a.alarm = axis.alarm;
-  a.ready = IsReady() && a.requested && axis.detected && axis.alarm == 0;
-  return a;
+  AxisFacts f;
+  f.unitsPerMm = axis.scale.unitsPerMm;
+  f.position = axis.position;
+  f.pendingTarget = stored.kind == StoredCommand::Kind::Step
+                        ? Saturate32(static_cast<std::int64_t>(stored.base) + stored.value)
+                    : stored.kind == StoredCommand::Kind::AlreadyThere ? axis.position
+                                                                       : stored.value;
+  f.deviceCode = axis.deviceCode;
+  f.reportedLength = axis.reportedLength;
+  f.alarm = axis.alarm;
+  const bool requested = Requested(id);
+  f.flags = (requested ? AxisFacts::Requested : 0U) | (axis.detected ? AxisFacts::Detected : 0U) |
+            (axis.detected && !axis.needsHoming ? AxisFacts::PositionKnown : 0U) |
+            (stored.kind != StoredCommand::Kind::None ? AxisFacts::Pending : 0U) |
+            (IsReady() && requested && axis.detected && axis.alarm == 0 ? AxisFacts::Ready : 0U);
+  return f;
 }
 
 void ActuatorGroup::PublishAxis(int id) const {
-  if (m_board != nullptr) m_board->PublishAxis(static_cast<std::size_t>(id), AxisSnapshot(id));
+  if (m_board != nullptr) m_board->PublishAxis(static_cast<std::size_t>(id), FactsOf(id));
 }
 
 // Called by the thread holding the group after each change a reader may
 // want; the copy is small and fixed in size.
 void ActuatorGroup::Publish() const {
   if (m_board == nullptr) return;
-  GroupStatus status;
-  status.port = settings.comPort;
-  status.portOpen = portOpen;
-  status.ready = IsReady();
-  status.alarm = alarm;
-  status.alarmId = alarm != 0 ? alarmId : -1;
-  for (int id = 0; id < kIds; ++id) status.axes[static_cast<std::size_t>(id)] = AxisSnapshot(id);
-  m_board->Publish(status);
+  GroupFacts group;
+  group.port = settings.comPort;
+  group.portOpen = portOpen;
+  group.ready = IsReady();
+  group.alarm = alarm;
+  group.alarmId = alarm != 0 ? alarmId : -1;
+  std::array<AxisFacts, kIds> facts;
+  for (int id = 0; id < kIds; ++id) facts[static_cast<std::size_t>(id)] = FactsOf(id);
+  m_board->Publish(group, facts);
 }

@@ -197,7 +197,7 @@ class ActuatorGroup {
   bool WaitUntilFinished(std::vector<int> moving, int maxPolls);
   // Clears the stored command and resets the drive's alarm.
   void ResetAxisAlarm(int id);
-  AxisStatus AxisSnapshot(int id) const;
+  AxisFacts FactsOf(int id) const;
   // Pauses; false when the user asked to stop waiting, and from then on
   // every wait of this bring-up gives up at once.
   bool Wait(std::uint32_t ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,49 +24,76 @@ struct AxisStatus {
   bool ready = false;  // a command to it would be accepted now
 };
 
+// The same in the group's own units, as it is published after every move:
+// a few words to copy, turned into millimetres only when someone reads them.
+struct AxisFacts {
+  enum Flag : std::uint32_t {
+    Requested = 1,
+    Detected = 2,
+    PositionKnown = 4,
+    Pending = 8,
+    Ready = 16,
+  };
+  double unitsPerMm = 0.0;
+  std::int32_t position = 0;
+  std::int32_t pendingTarget = 0;  // where the stored command goes
+  std::int32_t deviceCode = 0;
+  std::int32_t reportedLength = 0;
+  std::int32_t alarm = 0;
+  std::uint32_t flags = 0;  // Flag bits
+
+  AxisStatus InMillimetres() const;
+};
+
 // Why the last bring-up stopped short, if it did.
 enum class FailedStep { None, Arguments, Library, Port, Interrupted };
 
-struct GroupStatus {
+// The group's own state, apart from its actuators.
+struct GroupFacts {
   int port = 0;
   bool portOpen = false;
   bool ready = false;
   int alarm = 0;
   int alarmId = -1;  // the ID the stored alarm was found on; -1 when none
   FailedStep failedStep = FailedStep::None;
+};
+
+struct GroupStatus : GroupFacts {
   std::array<AxisStatus, vteng::kAxes> axes{};
 };
 
-// The published copy, under its own lock: held only for a copy, never
-// across a library call or a pause.
+// One actuator's published facts. Written only by the thread holding the
+// group lock and read by any thread without waiting for it: a reader that
+// meets a write in progress reads again (a sequence lock, made of atomics so
+// that a torn read is retried rather than undefined).
+class AxisSlot {
+ public:
+  void Write(const AxisFacts& facts);
+  AxisFacts Read() const;
+
+ private:
+  static constexpr std::size_t kWords = sizeof(AxisFacts) / sizeof(std::uint64_t);
+  static_assert(kWords * sizeof(std::uint64_t) == sizeof(AxisFacts), "copied as whole words, with no padding");
+  std::atomic<std::uint32_t> m_version{0};  // odd while a write is in progress
+  std::array<std::atomic<std::uint64_t>, kWords> m_words{};
+};
+
+// The published copy. The group's own state is under a mutex held only for
+// a copy, never across a library call or a pause; each actuator's sits in
+// its slot, so that a move publishes without a lock.
 class StatusBoard {
  public:
-  void Publish(const GroupStatus& status) {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    const FailedStep step = m_status.failedStep;
-    m_status = status;
-    m_status.failedStep = step;
-  }
-  // One actuator changed and nothing of the group's own state: a move costs
-  // a copy of its entry, not of all sixteen.
-  void PublishAxis(std::size_t id, const AxisStatus& axis) {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    m_status.axes[id] = axis;
-  }
-  void SetFailedStep(FailedStep step) {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    m_status.failedStep = step;
-  }
-  void Clear() {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    m_status = GroupStatus{};
-  }
-  GroupStatus Read() const {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    return m_status;
-  }
+  void Publish(const GroupFacts& group, const std::array<AxisFacts, vteng::kAxes>& axes);
+  // One actuator changed and nothing of the group's own state.
+  void PublishAxis(std::size_t id, const AxisFacts& facts) { m_axes[id].Write(facts); }
+  void SetFailedStep(FailedStep step);
+  void Clear();
+  GroupStatus Read() const;
+  // The stored alarm and its actuator: all a watchdog polling for it needs.
+  GroupFacts Group() const;
 
  private:
   mutable std::mutex m_mutex;
-  GroupStatus m_status;
+  GroupFacts m_group;
+  std::array<AxisSlot, vteng::kAxes> m_axes;
 };

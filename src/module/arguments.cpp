@@ -64,6 +64,19 @@ bool ParseShape(const CallArgs& a, const ArgumentShape& shape, Targets& t) {
   }
 }
 
+// Numbers given by position only, as a loop streaming one leg passes them:
+// nothing to look at for a sequence. Exact types only, since a subclass may
+// also be a sequence.
+bool PlainNumbers(const CallArgs& given) {
+  if (given.kwargs != nullptr) return false;
+  const Py_ssize_t count = PyTuple_Size(given.args);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const PyTypeObject* type = Py_TYPE(PyTuple_GetItem(given.args, i));
+    if (type != &PyFloat_Type && type != &PyLong_Type) return false;
+  }
+  return true;
+}
+
 void RaiseIndexed(PyObject* type, const char* what, Py_ssize_t i, PyObject* item, const char* problem) {
   PyErr_Format(type, "Wrong %s[%zd] Value %R %s", what, i, item, problem);
 }
@@ -83,6 +96,7 @@ bool IsSequence(PyObject* value) {
 
 bool ReadTargets(const CallArgs& given, const ArgumentShape& shape, Targets& targets) {
   if (!IsArgumentTuple(given.args)) return false;
+  if (PlainNumbers(given)) return ParseShape(given, shape, targets);
   const Py_ssize_t idAt = (shape.hasMm ? 1 : 0) + shape.intCount;
   PyObject* ids = Given(given, idAt, "id");
   PyObject* mms = shape.hasMm ? Given(given, 0, "mm") : nullptr;

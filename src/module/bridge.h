@@ -4,7 +4,6 @@
 // hook that closes the port when the interpreter is gone.
 #pragma once
 
-#include <atomic>
 #include <exception>
 
 #include "module/python.h"
@@ -31,23 +30,6 @@ class GroupCall {
   GroupCall& operator=(const GroupCall&) = delete;
   bool Entered() const { return m_entered; }
   void Leave();
-
- private:
-  bool m_entered;
-};
-
-// Holds the group lock on a thread that has no interpreter (the native
-// stream): waits for it as long as another call holds it, and never touches
-// the interpreter.
-class NativeGroupCall {
- public:
-  // Gives up waiting once `giveUp` reads true (the stream is being closed:
-  // at exit the holder may be a thread the interpreter froze).
-  explicit NativeGroupCall(const std::atomic<bool>& giveUp);
-  ~NativeGroupCall();
-  NativeGroupCall(const NativeGroupCall&) = delete;
-  NativeGroupCall& operator=(const NativeGroupCall&) = delete;
-  bool Entered() const { return m_entered; }
 
  private:
   bool m_entered;

@@ -179,8 +179,8 @@ PyObject* CheckScn(const Method& m, const CallArgs& a) {
   if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|i", kIdKeywords, &id)) {
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
-  const GroupStatus status = g_module.board.Read();
-  return Answer(m, status.alarm, status.alarmId);
+  const GroupFacts group = g_module.board.Group();
+  return Answer(m, group.alarm, group.alarmId);
 }
 
 // A list starts every stored move back to back, then waits for all of them.

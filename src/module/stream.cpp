@@ -15,9 +15,9 @@
 
 #include "group/actuator_group.h"
 #include "module/arguments.h"
-#include "module/bridge.h"
 #include "module/console_text.h"
 #include "module/fault_types.h"
+#include "module/group_lock.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
 
@@ -160,7 +160,7 @@ class StreamCore {
     int alarm = 0;
     Clock::duration lateness{};
     {
-      const bridge::NativeGroupCall call(m_giveUp);
+      const group_lock::NativeGroupCall call(m_giveUp);
       if (!call.Entered()) return;
       lateness = Clock::now() - due;
       ActuatorGroup* group = g_module.Group();
@@ -171,7 +171,7 @@ class StreamCore {
       }
       if (group != nullptr) alarm = group->StoredAlarm();
     }
-    const int alarmId = alarm != 0 ? g_module.board.Read().alarmId : -1;
+    const int alarmId = alarm != 0 ? g_module.board.Group().alarmId : -1;
     const std::lock_guard<std::mutex> hold(m_lock);
     ++m_stats.framesSent;
     m_stats.lateness.Add(lateness);

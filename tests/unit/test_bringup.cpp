@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,9 +19,7 @@ using Args = std::vector<long long>;
 using Pairs = std::vector<std::pair<int, int>>;
 
 // A bank that already holds every default value, for a 100 mm actuator.
-std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) {
-  return {{3, -26600}, {10, homeSpeed}, {14, speed}, {15, 200}, {18, 7}, {1025, 0x12FF}, {1028, speed}, {1029, 200}};
-}
+std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) { return HeldBank(100, homeSpeed, speed); }
 
 const std::wstring kLibraryPath = L"/stand-in/vteng64.so";
 
@@ -28,6 +28,13 @@ bool Up(ActuatorGroup& group) { return group.BringUp(kLibraryPath).outcome == Ac
 
 InitTuning Tuning(int speed, int homeSpeed, int home, int center, int verbose) {
   return {100, 200, 7, speed, homeSpeed, 0, home, center, verbose};
+}
+
+// One slot per ID, requesting `ids`.
+std::array<std::int32_t, vteng::kAxes> Slots(std::initializer_list<int> ids) {
+  std::array<std::int32_t, vteng::kAxes> slots = GroupSettings::MakeEmptySlots();
+  for (int id : ids) slots[static_cast<std::size_t>(id)] = 0;
+  return slots;
 }
 
 // Configures `group` on COM 2 with ID 0 alone requested.
@@ -51,8 +58,8 @@ TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   Configure({3}, 2000, 2000);
   lib.params[3] = Matching(2000, 2000);
   EXPECT_TRUE(Up(group));
-  EXPECT_EQ(group.portOpen, true);
-  EXPECT_EQ(group.libHandle, lib.Handle());
+  EXPECT_TRUE(group.PortOpen());
+  EXPECT_TRUE(group.LibraryLoaded());
   EXPECT_EQ(lib.Count("write_param"), 0);
   EXPECT_EQ(lib.Count("load_param"), 1);
   EXPECT_EQ(lib.Count("write_velocity"), 0);
@@ -114,7 +121,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     fresh.params[0] = Matching();
     fresh.params[0][3] = c.reported;
     EXPECT_TRUE(Up(g));
-    const AxisScale& scale = g.axes[0].scale;
+    const AxisScale& scale = g.Scale(0);
     EXPECT_EQ(scale.minPos, c.minPos) << c.reported;
     EXPECT_EQ(scale.maxPos, 0);
     EXPECT_EQ(scale.centerPos, c.center) << c.reported;
@@ -178,8 +185,8 @@ TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
   lib.params[1] = Matching();
   lib.params[1][3] = -39900;  // a longer actuator
   EXPECT_TRUE(Up(group));
-  EXPECT_EQ(group.axes[0].scale.minPos, -26600);
-  EXPECT_EQ(group.axes[1].scale.minPos, -39900);
+  EXPECT_EQ(group.Scale(0).minPos, -26600);
+  EXPECT_EQ(group.Scale(1).minPos, -39900);
   lib.Forget();
   EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 0));
   EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 1));
@@ -198,7 +205,8 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
     fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
     EXPECT_TRUE(Up(g));
     EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
-    EXPECT_EQ(g.alarm, 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_EQ(g.StoredAlarm(), 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_EQ(g.AlarmId(), 1);
     EXPECT_NE(fresh.console.find("Check Your Actuator ID#1 of COM#2."), std::string::npos);
     EXPECT_EQ(fresh.Count("hmove_org"), home) << "ID 0 is homed before ID 1 is asked";
   }
@@ -278,7 +286,7 @@ TEST_F(BringUpTest, PortOutcomes) {
     std::size_t asked = 0;
     fresh.handler["get_tmbs_state"] = [&](const LibCall&) { return c.states[std::min(asked++, c.states.size() - 1)]; };
     EXPECT_EQ(Up(g), c.expected == 1) << c.name;
-    EXPECT_EQ(g.portOpen, c.expected == 1) << c.name;
+    EXPECT_EQ(g.PortOpen(), c.expected == 1) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
     EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
   }
@@ -345,7 +353,7 @@ TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Stored, 3));
   EXPECT_FALSE(g.SubmitSafe(3));
   EXPECT_EQ(lib.nowMs, 30u);
-  EXPECT_EQ(g.axes[3].position, -5320);
+  EXPECT_EQ(g.Position(3), -5320);
   EXPECT_EQ(lib.Count("check_alrm"), 0);
   lib.result["check_pfin"] = 1;
   EXPECT_TRUE(g.SubmitSafe(3)) << "the next call waits again";
@@ -363,42 +371,43 @@ TEST_F(BringUpTest, InitOutcomes) {
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n");
-    EXPECT_EQ(m.group, nullptr);
+    EXPECT_EQ(m.Group(), nullptr);
   }
   {
     ModuleState m;  // nothing requested: the port opens, no ID is visited
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    ASSERT_NE(m.group, nullptr);
-    EXPECT_TRUE(m.group->portOpen);
-    m.group.reset();
+    ASSERT_NE(m.Group(), nullptr);
+    EXPECT_TRUE(m.Group()->PortOpen());
+    EXPECT_EQ(lib.Count("load_param"), 0);
+    m.ReleaseGroup();
   }
   {
     ModuleState m;
-    m.requestedIds[2] = 0;
+    m.Request(Slots({2}));
     lib.params[2] = Matching();
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Ready);
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Failed) << "a group is already there";
-    m.group.reset();
+    m.ReleaseGroup();
   }
   {
     ModuleState m;
-    m.requestedIds[0] = 0;
+    m.Request(Slots({0}));
     lib.Forget();
     lib.result["init_tmbs_config"] = 0;
     lib.result["get_tmbs_state"] = 2;
     lib.result["get_sio_error"] = 1;
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    EXPECT_EQ(m.group, nullptr) << "a failed bring-up releases the group and its library";
+    EXPECT_EQ(m.Group(), nullptr) << "a failed bring-up releases the group and its library";
     EXPECT_EQ(m.board.Read().failedStep, FailedStep::Port);
     // Once the port answers, the same state brings the group up afresh.
     lib.result.erase("init_tmbs_config");
     lib.result.erase("get_tmbs_state");
     lib.params[0] = Matching();
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Ready);
-    ASSERT_NE(m.group, nullptr);
-    EXPECT_TRUE(m.group->portOpen);
+    ASSERT_NE(m.Group(), nullptr);
+    EXPECT_TRUE(m.Group()->PortOpen());
     EXPECT_EQ(m.board.Read().failedStep, FailedStep::None);
-    m.group.reset();
+    m.ReleaseGroup();
   }
 }
 

@@ -268,8 +268,9 @@ bool ActuatorGroup::GoCenter(int id) {
 // sends nothing, before the limit tests.
 std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
   if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return std::nullopt;
-  // A scale from a huge reported stroke can put the target beyond what a
-  // device position holds; such a move is refused rather than wrapped.
+  // A target no device position holds is refused rather than wrapped: a
+  // scale from bring-up never gives one, but the conversion must stay
+  // defined whatever the scale.
   const double exact = std::trunc(-(mm * scale.unitsPerMm));
   if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
     return std::nullopt;

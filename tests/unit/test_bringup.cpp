@@ -18,9 +18,6 @@ namespace {
 using Args = std::vector<long long>;
 using Pairs = std::vector<std::pair<int, int>>;
 
-// A bank that already holds every default value, for a 100 mm actuator.
-std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) { return HeldBank(100, homeSpeed, speed); }
-
 const std::wstring kLibraryPath = L"/stand-in/vteng64.so";
 
 // Brings the group up against the stand-in; true when it is up.
@@ -56,7 +53,7 @@ class BringUpTest : public ::testing::Test {
 
 TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   Configure({3}, 2000, 2000);
-  lib.params[3] = Matching(2000, 2000);
+  lib.params[3] = HeldBank(100, 2000, 2000);
   EXPECT_TRUE(Up(group));
   EXPECT_TRUE(group.PortOpen());
   EXPECT_TRUE(group.LibraryLoaded());
@@ -75,7 +72,7 @@ TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
 
 TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
   Configure({1});
-  lib.params[1] = Matching();
+  lib.params[1] = HeldBank();
   lib.params[1][14] = 2000;  // compared with the speed, written with the home speed
   lib.params[1][18] = 6;
   lib.params[1][1029] = 100;
@@ -94,7 +91,7 @@ TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
 
 TEST_F(BringUpTest, ServoSetIsComparedByMagnitude) {
   Configure({0});
-  lib.params[0] = Matching();
+  lib.params[0] = HeldBank();
   lib.params[0][18] = -7;
   EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.Count("select_svparm"), 0);
@@ -118,7 +115,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     FakeLibrary fresh;
     ActuatorGroup g;
     ConfigureIdZero(g, 0, 1, 0);
-    fresh.params[0] = Matching();
+    fresh.params[0] = HeldBank();
     fresh.params[0][3] = c.reported;
     EXPECT_TRUE(Up(g));
     const AxisScale& scale = g.Scale(0);
@@ -135,7 +132,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
 
 TEST_F(BringUpTest, PositionWindowIsFixedAndSaved) {
   Configure({2});
-  lib.params[2] = Matching();
+  lib.params[2] = HeldBank();
   lib.params[2][1025] = 0x1200;
   EXPECT_TRUE(Up(group));
   const auto writes = lib.CallsOf("write_param");
@@ -147,7 +144,7 @@ TEST_F(BringUpTest, PositionWindowIsFixedAndSaved) {
 
 TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
   Configure({0, 1}, 7800, 2000, 1, 1);
-  lib.params[1] = Matching();
+  lib.params[1] = HeldBank();
   lib.params[1][1025] = 0x1200;
   lib.params[1][15] = 100;
   lib.handler["load_param"] = [](const LibCall& c) { return c.args[0] == 0 ? 0 : 1; };
@@ -171,7 +168,7 @@ TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
 // speed the later actuators are compared and written with.
 TEST_F(BringUpTest, EveryActuatorGetsTheConfiguredSpeed) {
   Configure({0, 1, 2}, 7800, 2000, 1, 1);
-  for (int id : {0, 1, 2}) lib.params[id] = Matching();
+  for (int id : {0, 1, 2}) lib.params[id] = HeldBank();
   EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.Count("write_param"), 0) << "every actuator already holds 1028 = 7800";
   for (const LibCall& c : lib.CallsOf("write_velocity")) EXPECT_EQ(c.args[1], 2000) << "velocity: the home speed";
@@ -181,8 +178,8 @@ TEST_F(BringUpTest, EveryActuatorGetsTheConfiguredSpeed) {
 // for the others.
 TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
   Configure({0, 1});
-  lib.params[0] = Matching();
-  lib.params[1] = Matching();
+  lib.params[0] = HeldBank();
+  lib.params[1] = HeldBank();
   lib.params[1][3] = -39900;  // a longer actuator
   EXPECT_TRUE(Up(group));
   EXPECT_EQ(group.Scale(0).minPos, -26600);
@@ -201,7 +198,7 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
     FakeLibrary fresh;
     ActuatorGroup g;
     g.Configure(TestSettings({0, 1}, Tuning(7800, 2000, home, 0, 0)));
-    fresh.params[0] = fresh.params[1] = Matching();
+    fresh.params[0] = fresh.params[1] = HeldBank();
     fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
     EXPECT_TRUE(Up(g));
     EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
@@ -214,7 +211,7 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
 
 TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
   Configure({4}, 7800, 2000, 1, 1);
-  lib.params[4] = Matching();
+  lib.params[4] = HeldBank();
   EXPECT_TRUE(Up(group));
   std::vector<std::string> motion;
   for (const auto& n : lib.Names()) {
@@ -227,7 +224,7 @@ TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
 
 TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   Configure({0}, 7800, 2000, 0, 0, 1);
-  lib.params[0] = Matching();
+  lib.params[0] = HeldBank();
   EXPECT_TRUE(Up(group));
   EXPECT_NE(lib.console.find("-----------READING STATE--------------\n"), std::string::npos);
   EXPECT_NE(lib.console.find("-----------AFTER WRITING STATE--------------\n"), std::string::npos);
@@ -235,7 +232,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   FakeLibrary failing;
   ActuatorGroup g;
   ConfigureIdZero(g, 1, 0, 1);
-  failing.params[0] = Matching();
+  failing.params[0] = HeldBank();
   failing.params[0][15] = 100;  // something to write, so that the reload after it counts
   failing.result["load_param"] = 0;
   EXPECT_TRUE(Up(g));
@@ -249,7 +246,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
 
 TEST_F(BringUpTest, AFailedWriteIsReportedAndTheReloadDecides) {
   Configure({5}, 7800, 2000, 1, 0);
-  lib.params[5] = Matching();
+  lib.params[5] = HeldBank();
   lib.params[5][15] = 999;
   lib.result["write_param"] = -4;
   EXPECT_TRUE(Up(group));
@@ -280,7 +277,7 @@ TEST_F(BringUpTest, PortOutcomes) {
     FakeLibrary fresh;
     ActuatorGroup g;
     ConfigureIdZero(g, 0, 0, 0);
-    fresh.params[0] = Matching();
+    fresh.params[0] = HeldBank();
     fresh.result["init_tmbs_config"] = c.initResult;
     fresh.result["get_sio_error"] = c.sioError;
     std::size_t asked = 0;
@@ -330,7 +327,7 @@ TEST_F(BringUpTest, AnInterruptStopsEveryWait) {
     FakeLibrary fresh;
     ActuatorGroup g;
     g.Configure(TestSettings({0, 1}, Tuning(7800, 2000, 1, 1, 0)));
-    fresh.params[0] = fresh.params[1] = Matching();
+    fresh.params[0] = fresh.params[1] = HeldBank();
     fresh.result["init_tmbs_config"] = c.states.size() == 1 && c.states[0] == 4 ? 1 : 0;
     fresh.result["check_pfin"] = 0;
     std::size_t asked = 0;
@@ -384,7 +381,7 @@ TEST_F(BringUpTest, InitOutcomes) {
   {
     ModuleState m;
     m.Request(Slots({2}));
-    lib.params[2] = Matching();
+    lib.params[2] = HeldBank();
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Ready);
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Failed) << "a group is already there";
     m.ReleaseGroup();
@@ -402,7 +399,7 @@ TEST_F(BringUpTest, InitOutcomes) {
     // Once the port answers, the same state brings the group up afresh.
     lib.result.erase("init_tmbs_config");
     lib.result.erase("get_tmbs_state");
-    lib.params[0] = Matching();
+    lib.params[0] = HeldBank();
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Ready);
     ASSERT_NE(m.Group(), nullptr);
     EXPECT_TRUE(m.Group()->PortOpen());

@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Violation("a group that is not ready sent a command", op);
     }
     for (int id = 0; id < 16; ++id) {
-      if (group.axes[id].position != g_truth[id].position) Violation("a tracked position is not the real one", op);
+      if (group.Position(id) != g_truth[id].position) Violation("a tracked position is not the real one", op);
     }
   }
   group.Close();

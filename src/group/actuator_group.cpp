@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/console.h"
@@ -37,13 +38,13 @@ GroupSettings GroupSettings::From(int comPort, int firstId, const std::array<std
 }
 
 void ActuatorGroup::Configure(const GroupSettings& given) {
-  settings = given;
-  for (Axis& axis : axes) axis = Axis{};
-  libHandle = nullptr;
-  portOpen = false;
-  alarm = 0;
-  alarmId = -1;
-  problems.clear();
+  m_settings = given;
+  for (Axis& axis : m_axes) axis = Axis{};
+  m_libHandle = nullptr;
+  m_portOpen = false;
+  m_alarm = 0;
+  m_alarmId = -1;
+  m_problems.clear();
   Publish();
 }
 
@@ -77,20 +78,20 @@ bool ActuatorGroup::WriteHomeSpeedParam(int homeSpeed, int id) {
 
 bool ActuatorGroup::WriteSpeedParam(int speed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return false;
-  settings.speed = speed;
+  m_settings.speed = speed;
   return WriteParams(id, {{vteng::param::kSpeed, speed}});
 }
 
 bool ActuatorGroup::WriteAccelParam(int accel, int id) {
   if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return false;
-  settings.accel = accel;
+  m_settings.accel = accel;
   return WriteParams(id, {{vteng::param::kAccel, accel}});
 }
 
 bool ActuatorGroup::WriteSpeedAccelParam(int speed, int accel, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed) || !AccelOrSay(accel)) return false;
-  settings.speed = speed;
-  settings.accel = accel;
+  m_settings.speed = speed;
+  m_settings.accel = accel;
   return WriteParams(id, {{vteng::param::kSpeed, speed}, {vteng::param::kAccel, accel}});
 }
 
@@ -98,14 +99,14 @@ bool ActuatorGroup::WriteSpeedAccelParam(int speed, int accel, int id) {
 // change what goes with it.
 bool ActuatorGroup::SetSpeedVelocity(int speed, int id) {
   if (!IsReady() || !Requested(id) || !SpeedOrSay(speed)) return false;
-  settings.speed = speed;
-  return Lib<Fn::write_velocity>(id, settings.homeSpeed, settings.accel) == 1;
+  m_settings.speed = speed;
+  return Lib<Fn::write_velocity>(id, m_settings.homeSpeed, m_settings.accel) == 1;
 }
 
 bool ActuatorGroup::SetAccelVelocity(int accel, int id) {
   if (!IsReady() || !Requested(id) || !AccelOrSay(accel)) return false;
-  settings.accel = accel;
-  return Lib<Fn::write_velocity>(id, settings.homeSpeed, accel) == 1;
+  m_settings.accel = accel;
+  return Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel) == 1;
 }
 
 bool ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
@@ -113,9 +114,9 @@ bool ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
       !AccelOrSay(accel)) {
     return false;
   }
-  settings.speed = speed;
-  settings.accel = accel;
-  return Lib<Fn::write_velocity>(id, settings.homeSpeed, accel) == 1;
+  m_settings.speed = speed;
+  m_settings.accel = accel;
+  return Lib<Fn::write_velocity>(id, m_settings.homeSpeed, accel) == 1;
 }
 
 // Every write is tried; the setter answers true only when the actuator
@@ -123,9 +124,9 @@ bool ActuatorGroup::SetSpeedAccelVelocity(int speed, int accel, int id) {
 // are the ones the actuator still holds.
 template <class Writes>
 bool ActuatorGroup::ChangeSettings(int id, Writes writes) {
-  const GroupSettings before = settings;
+  const GroupSettings before = m_settings;
   const bool accepted = writes();
-  if (!accepted) settings = before;
+  if (!accepted) m_settings = before;
   DumpState(id);
   return accepted;
 }
@@ -133,7 +134,7 @@ bool ActuatorGroup::ChangeSettings(int id, Writes writes) {
 bool ActuatorGroup::ChangeSpeed(int speed, int id) {
   if (!IsReady() || !SpeedOk(speed)) return false;
   return ChangeSettings(id, [&] {
-    settings.speed = speed;
+    m_settings.speed = speed;
     return WriteSpeedParam(speed, id);
   });
 }
@@ -141,7 +142,7 @@ bool ActuatorGroup::ChangeSpeed(int speed, int id) {
 bool ActuatorGroup::ChangeHomeSpeed(int homeSpeed, int id) {
   if (!IsReady() || !SpeedOk(homeSpeed)) return false;
   return ChangeSettings(id, [&] {
-    settings.homeSpeed = homeSpeed;
+    m_settings.homeSpeed = homeSpeed;
     return WriteHomeSpeedParam(homeSpeed, id);
   });
 }
@@ -149,7 +150,7 @@ bool ActuatorGroup::ChangeHomeSpeed(int homeSpeed, int id) {
 bool ActuatorGroup::ChangeAccel(int accel, int id) {
   if (!IsReady() || !AccelOk(accel)) return false;
   return ChangeSettings(id, [&] {
-    settings.accel = accel;
+    m_settings.accel = accel;
     const bool param = WriteAccelParam(accel, id);
     return SetAccelVelocity(accel, id) && param;
   });
@@ -158,8 +159,8 @@ bool ActuatorGroup::ChangeAccel(int accel, int id) {
 bool ActuatorGroup::ChangeSpeedAndAccel(int speed, int accel, int id) {
   if (!IsReady() || !SpeedOk(speed) || !AccelOk(accel)) return false;
   return ChangeSettings(id, [&] {
-    settings.speed = speed;
-    settings.accel = accel;
+    m_settings.speed = speed;
+    m_settings.accel = accel;
     const bool param = WriteSpeedAccelParam(speed, accel, id);
     return SetSpeedAccelVelocity(speed, accel, id) && param;
   });
@@ -168,8 +169,8 @@ bool ActuatorGroup::ChangeSpeedAndAccel(int speed, int accel, int id) {
 bool ActuatorGroup::RestoreDefaultSpeeds(int id) {
   if (!IsReady()) return false;
   return ChangeSettings(id, [&] {
-    settings.homeSpeed = 2000;
-    settings.speed = 7800;
+    m_settings.homeSpeed = 2000;
+    m_settings.speed = 7800;
     const bool param = WriteSpeedParam(7800, id);
     return SetSpeedVelocity(2000, id) && param;
   });
@@ -188,26 +189,26 @@ std::int32_t Saturate32(std::int64_t value) {
 // The velocity command always carries the home speed; the configured speed
 // stays what parameter 1028 is compared and written with.
 void ActuatorGroup::HomeVelocityStep(int id) {
-  if (!IsReady() || !SpeedOrSay(settings.homeSpeed)) return;
-  Lib<Fn::write_velocity>(id, settings.homeSpeed, settings.accel);
+  if (!IsReady() || !SpeedOrSay(m_settings.homeSpeed)) return;
+  Lib<Fn::write_velocity>(id, m_settings.homeSpeed, m_settings.accel);
 }
 
 void ActuatorGroup::Store(int id, StoredCommand::Kind kind, std::int32_t value) {
-  axes[id].stored = {kind, value, axes[id].position};
+  m_axes[id].stored = {kind, value, m_axes[id].position};
   PublishAxis(id);
 }
 
 bool ActuatorGroup::StoreAlreadyThere(int id) {
-  StoredCommand& stored = axes[id].stored;
+  StoredCommand& stored = m_axes[id].stored;
   const bool stale = stored.kind != StoredCommand::Kind::None && stored.kind != StoredCommand::Kind::AlreadyThere;
   if (stale && Lib<Fn::clear_preload_command>(id) != 1) return false;
-  stored = {StoredCommand::Kind::AlreadyThere, 0, axes[id].position};
+  stored = {StoredCommand::Kind::AlreadyThere, 0, m_axes[id].position};
   PublishAxis(id);
   return true;
 }
 
 bool ActuatorGroup::StartStored(int id) {
-  Axis& axis = axes[id];
+  Axis& axis = m_axes[id];
   if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) {
     axis.stored = {};
     PublishAxis(id);
@@ -246,13 +247,13 @@ bool ActuatorGroup::GoHome(int id) {
 }
 
 bool ActuatorGroup::GoCenter(int id) {
-  if (!Requested(id) || !IsReady() || axes[id].needsHoming) return false;
+  if (!Requested(id) || !IsReady() || m_axes[id].needsHoming) return false;
   HomeVelocityStep(id);
   if (!IsReady()) return false;
-  const AxisScale& scale = axes[id].scale;
+  const AxisScale& scale = m_axes[id].scale;
   const std::int32_t pos = scale.centerPos;
   if (pos >= scale.maxPos || pos < scale.minPos) return false;
-  if (pos == axes[id].position) return StoreAlreadyThere(id);
+  if (pos == m_axes[id].position) return StoreAlreadyThere(id);
   if (Lib<Fn::hmove_abs>(id, pos) != 1) {
     // Refused as any other move is: the drive may be in alarm, and only
     // asking it tells the operator which leg.
@@ -265,37 +266,46 @@ bool ActuatorGroup::GoCenter(int id) {
 
 // The millimetre range comes first; a target equal to the tracked position
 // sends nothing, before the limit tests.
-bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
-  if (!Requested(id) || axes[id].needsHoming) return false;
-  const AxisScale& scale = axes[id].scale;
-  const double mm = thousandthsMm / 1000.0;
-  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return false;
-  // A scale from a huge reported stroke can put the target beyond what a
-  // device position holds; such a move is refused rather than wrapped.
+std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
+  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return std::nullopt;
+  // A target no device position holds is refused rather than wrapped: a
+  // scale from bring-up never gives one, but the conversion must stay
+  // defined whatever the scale.
   const double exact = std::trunc(-(mm * scale.unitsPerMm));
   if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
-    return false;
+    return std::nullopt;
   }
-  const auto target = static_cast<std::int32_t>(exact);
-  if (!IsReady()) return false;
-  Axis& axis = axes[id];
-  if (target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
-  if (target >= scale.maxPos || target < scale.minPos) return false;
-  const std::int64_t delta = static_cast<std::int64_t>(target) - axis.position;
+  return static_cast<std::int32_t>(exact);
+}
+
+std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
+  if (target >= scale.maxPos || target < scale.minPos) return std::nullopt;
+  const std::int64_t delta = static_cast<std::int64_t>(target) - from;
   if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
-    return false;
+    return std::nullopt;
   }
-  const auto step = static_cast<std::int32_t>(delta);
-  const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
+  return static_cast<std::int32_t>(delta);
+}
+
+bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
+  if (!Requested(id) || m_axes[id].needsHoming) return false;
+  const AxisScale& scale = m_axes[id].scale;
+  const std::optional<std::int32_t> target = TargetOnScale(thousandthsMm / 1000.0, scale);
+  if (!target || !IsReady()) return false;
+  Axis& axis = m_axes[id];
+  if (*target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
+  const std::optional<std::int32_t> step = StepWithinLimits(scale, axis.position, *target);
+  if (!step) return false;
+  const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, *step) : Lib<Fn::move_jog>(id, *step);
   if (result != 1) {
     // A refused move is how an alarm raised by the move shows first.
     CheckAlarm(id);
     return false;
   }
   if (when == Move::Stored) {
-    Store(id, StoredCommand::Kind::Step, step);
+    Store(id, StoredCommand::Kind::Step, *step);
   } else {
-    axis.position = target;
+    axis.position = *target;
     // "Nothing to start" held only for the position the actuator just left.
     if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
     PublishAxis(id);
@@ -304,9 +314,9 @@ bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
 }
 
 bool ActuatorGroup::ClearCommand(int id) {
-  if (!portOpen || !Requested(id)) return false;
+  if (!m_portOpen || !Requested(id)) return false;
   if (Lib<Fn::clear_preload_command>(id) != 1) return false;
-  axes[id].stored = {};
+  m_axes[id].stored = {};
   PublishAxis(id);
   return true;
 }
@@ -319,7 +329,7 @@ bool ActuatorGroup::Submit(int id) {
 bool ActuatorGroup::SubmitSafe(int id, int maxPolls) { return SubmitSafe(std::span<const int>(&id, 1), maxPolls); }
 
 bool ActuatorGroup::SubmitSafe(std::span<const int> ids, int maxPolls) {
-  stopped = false;
+  m_stopped = false;
   return StartAndWait(ids, maxPolls);
 }
 
@@ -343,7 +353,7 @@ bool ActuatorGroup::StartAndWait(std::span<const int> ids, int maxPolls) {
 // finished move can't hold the caller for ever; each actuator still moving
 // then gets the alarm check.
 bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, int maxPolls) {
-  for (int polls = 0; portOpen; ++polls) {
+  for (int polls = 0; m_portOpen; ++polls) {
     std::erase_if(moving, [this](int id) { return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1; });
     if (moving.empty()) return true;
     if (polls > maxPolls) {
@@ -356,61 +366,61 @@ bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, int maxPolls) {
 }
 
 bool ActuatorGroup::Wait(std::uint32_t ms) {
-  if (stopped) return false;
+  if (m_stopped) return false;
   host::Pause(ms);
-  stopped = host::StopRequested();
-  return !stopped;
+  m_stopped = host::StopRequested();
+  return !m_stopped;
 }
 
 // ---- alarm and close -------------------------------------------------------
 
 bool ActuatorGroup::CheckAlarm(int id) {
-  if (!portOpen || !ValidId(id)) return false;
+  if (!m_portOpen || !ValidId(id)) return false;
   // A library without check_alrm answers 0 here: no alarm found.
   const int found = Lib<Fn::check_alrm>(id);
   if (found == 0) return false;
-  alarm = found;
-  alarmId = id;
-  axes[id].alarm = found;
-  axes[id].needsHoming = true;
+  m_alarm = found;
+  m_alarmId = id;
+  m_axes[id].alarm = found;
+  m_axes[id].needsHoming = true;
   ResetAxisAlarm(id);
   Publish();
-  ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, settings.comPort);
+  ConsolePrint("Attention: ID Error or Alarm Is Set! Check Your Actuator ID#%d of COM#%d.\n", id, m_settings.comPort);
   plat::Sys().AlarmNotice(L"Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm.",
                           L"Vorta Device Extension");
   return true;
 }
 
 void ActuatorGroup::ResetAxisAlarm(int id) {
-  if (Lib<Fn::clear_preload_command>(id) == 1) axes[id].stored = {};
+  if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
   Lib<Fn::reset_alarm>(id);
 }
 
 // Every requested actuator is asked, detected or not, so that status() shows
 // what each answered; only the detected ones decide.
 bool ActuatorGroup::ClearAlarm() {
-  if (!portOpen) return false;
+  if (!m_portOpen) return false;
   for (int id = 0; id < kIds; ++id) {
     if (!Requested(id)) continue;
     if (Lib<Fn::check_alrm>(id) == 0) continue;
-    axes[id].needsHoming = true;
+    m_axes[id].needsHoming = true;
     ResetAxisAlarm(id);
   }
   int stillId = -1;
   for (int id = 0; id < kIds; ++id) {
     if (!Requested(id)) continue;
-    axes[id].alarm = Lib<Fn::check_alrm>(id);
-    if (axes[id].alarm != 0 && axes[id].detected && stillId < 0) stillId = id;
+    m_axes[id].alarm = Lib<Fn::check_alrm>(id);
+    if (m_axes[id].alarm != 0 && m_axes[id].detected && stillId < 0) stillId = id;
   }
-  alarm = stillId < 0 ? 0 : axes[stillId].alarm;
-  alarmId = stillId;
+  m_alarm = stillId < 0 ? 0 : m_axes[stillId].alarm;
+  m_alarmId = stillId;
   Publish();
   return stillId < 0;
 }
 
 void ActuatorGroup::Close(Settle settle) {
-  if (!portOpen) return;
-  portOpen = false;
+  if (!m_portOpen) return;
+  m_portOpen = false;
   Publish();
   Lib<Fn::close_tmbs>();
   if (settle == Settle::Wait) host::Pause(500);
@@ -419,7 +429,7 @@ void ActuatorGroup::Close(Settle settle) {
 // ---- published state -------------------------------------------------------
 
 AxisFacts ActuatorGroup::FactsOf(int id) const {
-  const Axis& axis = axes[id];
+  const Axis& axis = m_axes[id];
   const StoredCommand& stored = axis.stored;
   AxisFacts f;
   f.unitsPerMm = axis.scale.unitsPerMm;
@@ -448,11 +458,11 @@ void ActuatorGroup::PublishAxis(int id) const {
 void ActuatorGroup::Publish() const {
   if (m_board == nullptr) return;
   GroupFacts group;
-  group.port = settings.comPort;
-  group.portOpen = portOpen;
+  group.port = m_settings.comPort;
+  group.portOpen = m_portOpen;
   group.ready = IsReady();
-  group.alarm = alarm;
-  group.alarmId = alarm != 0 ? alarmId : -1;
+  group.alarm = m_alarm;
+  group.alarmId = m_alarm != 0 ? m_alarmId : -1;
   std::array<AxisFacts, kIds> facts;
   for (int id = 0; id < kIds; ++id) facts[static_cast<std::size_t>(id)] = FactsOf(id);
   m_board->Publish(group, facts);

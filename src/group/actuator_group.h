@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -44,6 +45,14 @@ struct AxisScale {
   std::int32_t centerPos = 0;
   float maxTravelMm = 0.0f;
 };
+
+// Where a point `mm` millimetres from home lies on `scale`: nothing outside
+// the travel (above 5 mm, below the maximum) or beyond what a device
+// position holds.
+std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale);
+// The relative step from `from` to `target`: nothing when the target lies
+// outside the scale's limits or the step beyond what a device step holds.
+std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target);
 
 // What the group knows of one actuator.
 struct Axis {
@@ -98,10 +107,22 @@ class ActuatorGroup {
   BringUpResult BringUp(const std::wstring& libraryPath);
 
   // Port open and no alarm stored.
-  bool IsReady() const { return portOpen && alarm == 0; }
+  bool IsReady() const { return m_portOpen && m_alarm == 0; }
   static bool ValidId(int id) { return id >= 0 && id < kIds; }
   // An ID the group was configured with; no other ID is ever addressed.
-  bool Requested(int id) const { return ValidId(id) && settings.idSlots[id] != vteng::kNoAxis; }
+  bool Requested(int id) const { return ValidId(id) && m_settings.idSlots[id] != vteng::kNoAxis; }
+
+  // What the group holds, for reading. `id` must be a valid ID.
+  const GroupSettings& Settings() const { return m_settings; }
+  bool PortOpen() const { return m_portOpen; }
+  // A library was loaded by the last bring-up, and the group calls into it.
+  bool LibraryLoaded() const { return m_libHandle != nullptr; }
+  std::int32_t Position(int id) const { return m_axes[id].position; }
+  const AxisScale& Scale(int id) const { return m_axes[id].scale; }
+  // The ID the stored alarm was found on; -1 when none is stored.
+  int AlarmId() const { return m_alarmId; }
+  // What the last bring-up found that leaves the platform less than whole.
+  const std::vector<BringUpProblem>& Problems() const { return m_problems; }
 
   // Parameter and velocity writes; true when the actuator accepted the
   // write. Each sends nothing (false) unless the group is ready, the ID
@@ -143,7 +164,7 @@ class ActuatorGroup {
   // Asks the actuator for its alarm; true when one was found (and reported).
   // Finding none leaves an alarm already stored in place.
   bool CheckAlarm(int id);
-  int StoredAlarm() const { return alarm; }
+  int StoredAlarm() const { return m_alarm; }
   // After the cause was fixed: asks every requested actuator for its alarm,
   // resets those in alarm and asks again. True, with the stored alarm
   // cleared, only when every detected actuator then answers 0.
@@ -168,21 +189,10 @@ class ActuatorGroup {
   int PrintParamBanks(int id, int firstSection, int lastSection);
   void DumpState(int id);
 
-  // Plain data, read by the module state and by the tests.
-  GroupSettings settings;
-  MotionLibrary library;
-  plat::LibHandle libHandle = nullptr;
-  Axis axes[kIds];
-  bool portOpen = false;
-  int alarm = 0;
-  int alarmId = -1;                      // the ID alarm was found on
-  std::vector<BringUpProblem> problems;  // of the last bring-up
-  bool stopped = false;                  // a wait of the current bring-up was interrupted
-
  private:
   template <motion::Fn F, class... Args>
   int Lib(Args... args) const {
-    return motion::Call<F>(libHandle, args...);
+    return motion::Call<F>(m_libHandle, args...);
   }
   void HomeVelocityStep(int id);
   // A stored command was accepted: it replaces whatever was stored before.
@@ -225,5 +235,14 @@ class ActuatorGroup {
   int SyncParams(int id, const Banks& banks);
   void HomeAndCenter(int id);
 
+  GroupSettings m_settings;
+  MotionLibrary m_library;
+  plat::LibHandle m_libHandle = nullptr;
+  Axis m_axes[kIds];
+  bool m_portOpen = false;
+  int m_alarm = 0;
+  int m_alarmId = -1;                      // the ID m_alarm was found on
+  std::vector<BringUpProblem> m_problems;  // of the last bring-up
+  bool m_stopped = false;                  // a wait of the current bring-up was interrupted
   StatusBoard* m_board = nullptr;
 };

@@ -27,30 +27,30 @@ void Note(std::vector<BringUpProblem>& problems, const BringUpProblem& problem) 
 }  // namespace
 
 ActuatorGroup::BringUpResult ActuatorGroup::BringUp(const std::wstring& libraryPath) {
-  portOpen = false;
-  stopped = false;
-  problems.clear();
-  if (settings.comPort < 1 || settings.firstId < 0) return {BringUpOutcome::BadArguments, {}};
+  m_portOpen = false;
+  m_stopped = false;
+  m_problems.clear();
+  if (m_settings.comPort < 1 || m_settings.firstId < 0) return {BringUpOutcome::BadArguments, {}};
   std::wstring loadError;
   if (!LoadLibrary(libraryPath, &loadError)) return {BringUpOutcome::LibraryNotLoaded, loadError};
 
-  const std::string portName = "COM" + std::to_string(settings.comPort);
-  if (!OpenPort(portName)) return {stopped ? BringUpOutcome::Interrupted : BringUpOutcome::PortNotOpened, {}};
-  portOpen = true;
-  for (int id = 0; id < kIds && !stopped; ++id) {
+  const std::string portName = "COM" + std::to_string(m_settings.comPort);
+  if (!OpenPort(portName)) return {m_stopped ? BringUpOutcome::Interrupted : BringUpOutcome::PortNotOpened, {}};
+  m_portOpen = true;
+  for (int id = 0; id < kIds && !m_stopped; ++id) {
     if (Requested(id)) BringUpActuator(id, portName);
   }
   Publish();
-  return {stopped ? BringUpOutcome::Interrupted : BringUpOutcome::Up, {}};
+  return {m_stopped ? BringUpOutcome::Interrupted : BringUpOutcome::Up, {}};
 }
 
 bool ActuatorGroup::LoadLibrary(const std::wstring& path, std::wstring* error) {
-  libHandle = nullptr;
-  if (library.Load(path.c_str()) != 1) {
+  m_libHandle = nullptr;
+  if (m_library.Load(path.c_str()) != 1) {
     AppendFormatW(*error, L"\nERROR: DOF Lib Not Found! %d\n", static_cast<int>(plat::Sys().LastError()));
     return false;
   }
-  libHandle = library.handle;
+  m_libHandle = m_library.handle;
   return true;
 }
 
@@ -58,7 +58,7 @@ bool ActuatorGroup::LoadLibrary(const std::wstring& path, std::wstring* error) {
 // after kMaxOpenAttempts the bring-up fails as for a port that can't open.
 bool ActuatorGroup::OpenPort(const std::string& portName) {
   std::int32_t slots[kIds];
-  for (int i = 0; i < kIds; ++i) slots[i] = settings.idSlots[i];
+  for (int i = 0; i < kIds; ++i) slots[i] = m_settings.idSlots[i];
   bool opened = false;
   for (int attempt = 0; attempt < kMaxOpenAttempts && !opened; ++attempt) {
     if (Lib<Fn::init_tmbs_config>(portName.c_str(), kOpenArgs[0], kOpenArgs[1], kOpenArgs[2], kOpenArgs[3], slots) ==
@@ -71,7 +71,7 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
     if (state == vteng::kPortReady) {
       // Open from here on: a thread ended during the settling pause leaves
       // the port for the exit hook to close.
-      portOpen = true;
+      m_portOpen = true;
       if (!Wait(1000)) break;
       opened = true;
     } else if (state == vteng::kPortFailed) {
@@ -82,12 +82,12 @@ bool ActuatorGroup::OpenPort(const std::string& portName) {
   if (!opened) {
     // The library may still be trying to open the port (or has just opened
     // it when the wait was interrupted); stop it.
-    portOpen = false;
+    m_portOpen = false;
     Lib<Fn::close_tmbs>();
     return false;
   }
-  portOpen = Lib<Fn::get_tmbs_state>() == vteng::kPortReady;
-  return portOpen;
+  m_portOpen = Lib<Fn::get_tmbs_state>() == vteng::kPortReady;
+  return m_portOpen;
 }
 
 void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {
@@ -99,13 +99,13 @@ void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {
   }
   ConsolePrint("Current SCN %s ID:%d Detected\n", portName.c_str(), id);
   FixPositionWindow(id, banks.window.value[param::kPositionWindow - param::kWindowBank]);
-  axes[id].reportedLength = banks.bank0.value[param::kStrokeLength];
-  SetScaleFromLength(id, axes[id].reportedLength);
+  m_axes[id].reportedLength = banks.bank0.value[param::kStrokeLength];
+  SetScaleFromLength(id, m_axes[id].reportedLength);
   CheckStroke(id);
   int step = SyncParams(id, banks);
   // An actuator already in alarm must be known before anything moves it.
   CheckAlarm(id);
-  if (settings.verbose && step == 1) {
+  if (m_settings.verbose && step == 1) {
     ConsolePrint("-----------AFTER WRITING STATE--------------\n");
     step = PrintParamBanks(id, 1, 4);
   }
@@ -114,15 +114,15 @@ void ActuatorGroup::BringUpActuator(int id, const std::string& portName) {
 
 ActuatorGroup::Banks ActuatorGroup::ReadBanks(int id) {
   const int loaded = Lib<Fn::load_param>(id);
-  if (settings.verbose && loaded == 1) {
+  if (m_settings.verbose && loaded == 1) {
     ConsolePrint("-----------READING STATE--------------\n");
     PrintParamBanks(id, 1, 2);
   }
   Banks banks{MakeReadRecord(0, ParamRecord::kSlots), MakeReadRecord(param::kWindowBank, ParamRecord::kSlots), 0};
   Lib<Fn::read_param>(id, &banks.window);
-  if (settings.verbose) PrintParamSection(3, banks.window);
+  if (m_settings.verbose) PrintParamSection(3, banks.window);
   banks.readResult = Lib<Fn::read_param>(id, &banks.bank0);
-  if (settings.verbose) PrintParamSection(4, banks.bank0);
+  if (m_settings.verbose) PrintParamSection(4, banks.bank0);
   return banks;
 }
 
@@ -131,25 +131,25 @@ ActuatorGroup::Banks ActuatorGroup::ReadBanks(int id) {
 bool ActuatorGroup::Detected(int id, const Banks& banks) {
   std::int32_t deviceCode = 0;
   if (Lib<Fn::read_svmem>(id, vteng::kDeviceCodeAddress, &deviceCode) != 1) deviceCode = 0;
-  axes[id].deviceCode = deviceCode;
-  axes[id].detected = banks.readResult == 1 && deviceCode != 0;
+  m_axes[id].deviceCode = deviceCode;
+  m_axes[id].detected = banks.readResult == 1 && deviceCode != 0;
   if (banks.readResult != 1) {
-    Note(problems, {BringUpProblem::Kind::NoAnswer, id});
+    Note(m_problems, {BringUpProblem::Kind::NoAnswer, id});
   } else if (deviceCode == 0) {
-    Note(problems, {BringUpProblem::Kind::NoDeviceCode, id});
+    Note(m_problems, {BringUpProblem::Kind::NoDeviceCode, id});
   }
-  return axes[id].detected;
+  return m_axes[id].detected;
 }
 
 // A leg longer or shorter than init's stroke makes every millimetre wrong.
 void ActuatorGroup::CheckStroke(int id) {
-  const double reported = static_cast<double>(Magnitude(axes[id].reportedLength));
-  const double expected = settings.strokeMm * 266.0;
+  const double reported = static_cast<double>(Magnitude(m_axes[id].reportedLength));
+  const double expected = m_settings.strokeMm * 266.0;
   if (std::abs(reported - expected) <= expected * kStrokeTolerance) return;
   BringUpProblem problem{BringUpProblem::Kind::StrokeMismatch, id};
   problem.reportedMm = reported / 266.0;
-  problem.expectedMm = settings.strokeMm;
-  Note(problems, problem);
+  problem.expectedMm = m_settings.strokeMm;
+  Note(m_problems, problem);
 }
 
 // The position window must end in FF; fix it once and keep it.
@@ -164,28 +164,28 @@ void ActuatorGroup::FixPositionWindow(int id, std::int32_t window) {
   } else {
     BringUpProblem problem{BringUpProblem::Kind::WriteRefused, id};
     problem.result = written;
-    Note(problems, problem);
+    Note(m_problems, problem);
   }
 }
 
 // Each actuator keeps the scale and limits of the length it reports itself.
 // Without a usable length its travel stays 0 and no millimetre move is made.
 void ActuatorGroup::SetScaleFromLength(int id, std::int32_t reportedLength) {
-  AxisScale& scale = axes[id].scale;
+  AxisScale& scale = m_axes[id].scale;
   const std::int64_t length = Magnitude(reportedLength);
   if (length <= 0 || length > std::numeric_limits<std::int32_t>::max()) return;
   const auto magnitude = static_cast<std::int32_t>(length);
   scale.minPos = -magnitude;
   scale.maxPos = 0;
-  scale.unitsPerMm = static_cast<double>(magnitude / settings.strokeMm);
+  scale.unitsPerMm = static_cast<double>(magnitude / m_settings.strokeMm);
   scale.centerPos = -(magnitude / 2);
-  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(settings.strokeMm * 0.95);
+  if (scale.unitsPerMm > 0.0) scale.maxTravelMm = static_cast<float>(m_settings.strokeMm * 0.95);
 }
 
 // Bank 0 number 14 is compared with the speed but written with the home
 // speed, as the drives expect it.
 int ActuatorGroup::SyncParams(int id, const Banks& banks) {
-  const GroupSettings& s = settings;
+  const GroupSettings& s = m_settings;
   auto a = [&](std::int32_t number) { return banks.bank0.value[number]; };
   auto b = [&](std::int32_t number) { return banks.window.value[number - param::kWindowBank]; };
   WriteRecord record;
@@ -213,7 +213,7 @@ int ActuatorGroup::SyncParams(int id, const Banks& banks) {
     ConsolePrint("write param failed for axis %d error:%d\n", id, written);
     BringUpProblem problem{BringUpProblem::Kind::WriteRefused, id};
     problem.result = written;
-    Note(problems, problem);
+    Note(m_problems, problem);
   }
   return Lib<Fn::load_param>(id);
 }
@@ -221,12 +221,12 @@ int ActuatorGroup::SyncParams(int id, const Banks& banks) {
 // Each step waits for the actuator (or the 1 s pause); an interrupted wait
 // stops the bring-up there.
 void ActuatorGroup::HomeAndCenter(int id) {
-  if (settings.homeOnInit) {
+  if (m_settings.homeOnInit) {
     GoHome(id);
     StartAndWait(std::span<const int>(&id, 1));
     if (!Wait(1000)) return;
   }
-  if (settings.centerOnInit) {
+  if (m_settings.centerOnInit) {
     GoCenter(id);
     StartAndWait(std::span<const int>(&id, 1));
     Wait(1000);

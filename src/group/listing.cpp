@@ -54,7 +54,7 @@ int ActuatorGroup::PrintParamBanks(int id, int firstSection, int lastSection) {
 void ActuatorGroup::DumpState(int id) {
   if (!IsReady() || !Requested(id)) return;
   const int loaded = Lib<Fn::load_param>(id);
-  if (!settings.verbose || loaded != 1) return;
+  if (!m_settings.verbose || loaded != 1) return;
   ConsolePrint("-----------DEVICE STATE--------------\n");
   PrintParamBanks(id, 1, 4);
 }

@@ -329,7 +329,7 @@ PyObject* Init(const Method& m, const CallArgs& a) {
   std::vector<BringUpProblem> problems;
   if (!bridge::InGroupCall(m.unknownError, [&] {
         result = BringUpOnce(port, slots, firstId, t);
-        if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->problems;
+        if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->Problems();
       })) {
     return nullptr;
   }

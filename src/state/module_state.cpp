@@ -59,7 +59,7 @@ int ProcessResources::PrepareStorage() {
 // the loader lock. Freeing the group there would unload the motion library
 // at a point where that is unsafe; the exit hook is the one place that
 // closes and frees it, and otherwise the process's end reclaims it.
-ModuleState::~ModuleState() { static_cast<void>(group.release()); }
+ModuleState::~ModuleState() { static_cast<void>(m_group.release()); }
 
 namespace {
 FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
@@ -76,7 +76,7 @@ FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
 
 ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuning& tuning,
                                            const std::wstring& libraryPath) {
-  if (group) return InitOutcome::Failed;
+  if (m_group) return InitOutcome::Failed;
   Request(requestedIds);
   board.Clear();
   if (static_cast<unsigned>(port) - 1u > 8u) {
@@ -84,15 +84,15 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
     board.SetFailedStep(FailedStep::Arguments);
     return InitOutcome::Failed;
   }
-  group = std::make_unique<ActuatorGroup>();
-  group->Configure(GroupSettings::From(port, firstId, requestedIds, tuning));
-  group->PublishTo(&board);
-  const auto outcome = group->BringUp(libraryPath).outcome;
+  m_group = std::make_unique<ActuatorGroup>();
+  m_group->Configure(GroupSettings::From(port, firstId, requestedIds, tuning));
+  m_group->PublishTo(&board);
+  const auto outcome = m_group->BringUp(libraryPath).outcome;
   board.SetFailedStep(StepOf(outcome));
   if (outcome != ActuatorGroup::BringUpOutcome::Up) {
     const bool interrupted = outcome == ActuatorGroup::BringUpOutcome::Interrupted;
-    group->Close(interrupted ? ActuatorGroup::Settle::Skip : ActuatorGroup::Settle::Wait);
-    group.reset();
+    m_group->Close(interrupted ? ActuatorGroup::Settle::Skip : ActuatorGroup::Settle::Wait);
+    m_group.reset();
     return interrupted ? InitOutcome::Interrupted : InitOutcome::Failed;
   }
   for (std::int32_t slot : requestedIds) {
@@ -102,10 +102,10 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
 }
 
 void ModuleState::ReleaseGroup() {
-  if (group) {
-    group->Close();
+  if (m_group) {
+    m_group->Close();
     host::Pause(100);
-    group.reset();
+    m_group.reset();
   }
   trace::Close();
 }

@@ -75,16 +75,16 @@ class ModuleState {
   // their IDs with it while another thread's init may be setting them.
   bool Requested(int id) const;
   // The group, or null before init created one.
-  ActuatorGroup* Group() const { return group.get(); }
+  ActuatorGroup* Group() const { return m_group.get(); }
 
   std::int32_t deviceType = 16000;
   std::array<std::int32_t, vteng::kAxes> requestedIds = GroupSettings::MakeEmptySlots();
-  std::unique_ptr<ActuatorGroup> group;
   // What the group last published, and why the last init stopped short;
   // outlives the group so that a failed init can still be looked into.
   StatusBoard board;
 
  private:
+  std::unique_ptr<ActuatorGroup> m_group;
   // requestedIds as one bit per ID, for Requested().
   std::atomic<std::uint32_t> m_requestedMask{0};
 };

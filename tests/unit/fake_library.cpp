@@ -1,5 +1,7 @@
 #include "fake_library.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "group/actuator_group.h"
@@ -126,11 +128,32 @@ GroupSettings TestSettings(const std::vector<int>& ids, InitTuning tuning, int p
   return GroupSettings::From(port, ids.size() == 1 ? ids[0] : 0, slots, tuning);
 }
 
-void OpenGroup(ActuatorGroup& group, FakeLibrary& lib) {
+std::vector<int> AllIds() {
   std::vector<int> all;
   for (int id = 0; id < vteng::kAxes; ++id) all.push_back(id);
-  group.Configure(TestSettings(all));
-  group.libHandle = lib.Handle();
-  group.portOpen = true;
-  for (Axis& axis : group.axes) axis.scale = {266.0, -26600, 0, -13300, 95.0f};
+  return all;
+}
+
+std::map<int, int> HeldBank(int mm, int homeSpeed, int speed) {
+  namespace param = vteng::param;
+  return {{param::kStrokeLength, -266 * mm},
+          {param::kHomeSpeed, homeSpeed},
+          {param::kSpeedBank0, speed},
+          {param::kAccelBank0, 200},
+          {param::kServoSet, 7},
+          {param::kPositionWindow, 0x12FF},
+          {param::kSpeed, speed},
+          {param::kAccel, 200}};
+}
+
+void ScriptStroke(FakeLibrary& lib, int id, int mm) { lib.params[id] = HeldBank(mm); }
+
+void OpenGroup(ActuatorGroup& group, FakeLibrary& lib, const GroupSettings& settings) {
+  group.Configure(settings);
+  for (int id = 0; id < vteng::kAxes; ++id) {
+    if (group.Requested(id) && lib.params.count(id) == 0) ScriptStroke(lib, id, settings.strokeMm);
+  }
+  const auto outcome = group.BringUp(L"/stand-in/vteng64").outcome;
+  if (outcome != ActuatorGroup::BringUpOutcome::Up || !group.IsReady()) ADD_FAILURE() << "the group did not come up";
+  lib.Forget();
 }

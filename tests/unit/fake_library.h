@@ -72,8 +72,19 @@ class FakeLibrary {
 // Settings as init makes them for `ids` on COM `port` (stroke 100 mm unless
 // the tuning says otherwise).
 GroupSettings TestSettings(const std::vector<int>& ids, InitTuning tuning = {}, int port = 2);
+// Every ID, 0 to 15.
+std::vector<int> AllIds();
 
-// A group configured with defaults (COM 2, all IDs requested), bound to the
-// fake library and open, with the limits of a 100 mm actuator of 26600 units.
+// A parameter bank that already holds every default setting, for an
+// actuator of `mm` millimetres (266 units each): bring-up writes nothing to it.
+std::map<int, int> HeldBank(int mm = 100, int homeSpeed = 2000, int speed = 7800);
+// Scripts actuator `id` to answer bring-up with HeldBank(mm).
+void ScriptStroke(FakeLibrary& lib, int id, int mm);
+
+// Brings `group` up against `lib` with `settings` (by default COM 2, every
+// ID requested, 100 mm, no homing or centring): each requested actuator the
+// test has not scripted reports the configured stroke, which gives it the
+// scale {266 units/mm, min -26600, centre -13300, max travel 95 mm}. Then
+// forgets what bring-up sent and printed, so that a test sees its own traffic.
 class ActuatorGroup;
-void OpenGroup(ActuatorGroup& group, FakeLibrary& lib);
+void OpenGroup(ActuatorGroup& group, FakeLibrary& lib, const GroupSettings& settings = TestSettings(AllIds()));

@@ -36,19 +36,20 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
     ActuatorGroup g;
     g.Configure(GroupSettings::From(3, 5, slots,
                                     {c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9}));
-    EXPECT_EQ(g.settings.strokeMm, c.wantStroke);
-    EXPECT_EQ(g.settings.accel, c.wantAccel);
-    EXPECT_EQ(g.settings.servoParamSet, c.wantServo);
-    EXPECT_EQ(g.settings.speed, c.wantSpeed);
-    EXPECT_EQ(g.settings.homeSpeed, c.wantHome);
-    EXPECT_EQ(g.settings.homeOnInit, c.wantHomeOnInit != 0);
-    EXPECT_EQ(g.settings.centerOnInit, c.wantCenterOnInit != 0);
-    EXPECT_TRUE(g.settings.verbose);
-    EXPECT_EQ(g.settings.comPort, 3);
-    EXPECT_EQ(g.settings.firstId, 5);
-    EXPECT_EQ(g.settings.idSlots[5], 0);
-    EXPECT_EQ(g.settings.idSlots[4], -1);
-    EXPECT_EQ(g.portOpen, false);
+    const GroupSettings& s = g.Settings();
+    EXPECT_EQ(s.strokeMm, c.wantStroke);
+    EXPECT_EQ(s.accel, c.wantAccel);
+    EXPECT_EQ(s.servoParamSet, c.wantServo);
+    EXPECT_EQ(s.speed, c.wantSpeed);
+    EXPECT_EQ(s.homeSpeed, c.wantHome);
+    EXPECT_EQ(s.homeOnInit, c.wantHomeOnInit != 0);
+    EXPECT_EQ(s.centerOnInit, c.wantCenterOnInit != 0);
+    EXPECT_TRUE(s.verbose);
+    EXPECT_EQ(s.comPort, 3);
+    EXPECT_EQ(s.firstId, 5);
+    EXPECT_EQ(s.idSlots[5], 0);
+    EXPECT_EQ(s.idSlots[4], -1);
+    EXPECT_FALSE(g.PortOpen());
     EXPECT_FALSE(g.IsReady());
   }
 }
@@ -167,8 +168,8 @@ TEST(Setters, RecordIsLaidOutSlotBySlot) {
   EXPECT_EQ(lib.calls[0].numbers, numbers);
   EXPECT_EQ(lib.calls[0].values, values);
   EXPECT_EQ(lib.calls[0].args, std::vector<long long>{2});
-  EXPECT_EQ(g.settings.speed, 3000);
-  EXPECT_EQ(g.settings.accel, 300);
+  EXPECT_EQ(g.Settings().speed, 3000);
+  EXPECT_EQ(g.Settings().accel, 300);
 }
 
 TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
@@ -177,9 +178,9 @@ TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
   OpenGroup(g, lib);
 
   EXPECT_FALSE(g.ChangeSpeed(50, 0));
-  EXPECT_EQ(g.settings.speed, 7800);
+  EXPECT_EQ(g.Settings().speed, 7800);
   EXPECT_TRUE(g.ChangeHomeSpeed(12000, 0)) << "wider than what init accepts";
-  EXPECT_EQ(g.settings.homeSpeed, 12000);
+  EXPECT_EQ(g.Settings().homeSpeed, 12000);
   EXPECT_FALSE(g.ChangeAccel(1001, 0));
   EXPECT_FALSE(g.ChangeSpeedAndAccel(5000, 0, 0));
   EXPECT_TRUE(lib.console.empty()) << "refused without a message";
@@ -196,32 +197,34 @@ TEST(Setters, TheModulesSettersRefuseOutOfRangeAndWhenNotReady) {
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_param", "write_velocity", "load_param"}));
   EXPECT_EQ(lib.calls[0].record, (Pairs{{1028, 7800}}));
   EXPECT_EQ(lib.calls[1].args, (std::vector<long long>{1, 2000, 500}));
-  EXPECT_EQ(g.settings.speed, 2000) << "the velocity step leaves the speed at 2000";
-  EXPECT_EQ(g.settings.homeSpeed, 2000);
+  EXPECT_EQ(g.Settings().speed, 2000) << "the velocity step leaves the speed at 2000";
+  EXPECT_EQ(g.Settings().homeSpeed, 2000);
 
   // Not ready: a change that can't reach the actuator is no success.
-  g.alarm = 3;
+  lib.result["check_alrm"] = 3;
+  ASSERT_TRUE(g.CheckAlarm(9));
+  lib.result.erase("check_alrm");
   lib.Forget();
   EXPECT_FALSE(g.ChangeSpeed(5000, 0));
   EXPECT_FALSE(g.ChangeHomeSpeed(3000, 0));
   EXPECT_FALSE(g.ChangeAccel(300, 0));
   EXPECT_FALSE(g.ChangeSpeedAndAccel(5000, 300, 0));
   EXPECT_FALSE(g.RestoreDefaultSpeeds(0));
-  EXPECT_EQ(g.settings.speed, 2000);
+  EXPECT_EQ(g.Settings().speed, 2000);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_EQ(g.StoredAlarm(), 3);
 }
 
 TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   FakeLibrary lib;
-  ActuatorGroup g;
-  OpenGroup(g, lib);
-  g.DumpState(2);
+  ActuatorGroup quiet;
+  OpenGroup(quiet, lib);
+  quiet.DumpState(2);
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"load_param"});
   EXPECT_TRUE(lib.console.empty());
 
-  lib.Forget();
-  g.settings.verbose = true;
+  ActuatorGroup g;
+  OpenGroup(g, lib, TestSettings(AllIds(), {.verbose = 1}));
   lib.params[2][0x6800] = 255;
   lib.params[2][0x400] = -1;
   g.DumpState(2);
@@ -244,8 +247,9 @@ TEST(DumpState, ListsAllFourSectionsOnlyWhenVerboseAndReady) {
   g.DumpState(2);
   EXPECT_TRUE(lib.console.empty()) << "a failed load_param suppresses the listing";
 
+  lib.result["check_alrm"] = 1;
+  ASSERT_TRUE(g.CheckAlarm(5));
   lib.Forget();
-  g.alarm = 1;
   g.DumpState(2);
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_TRUE(lib.console.empty());
@@ -263,7 +267,8 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   EXPECT_EQ(lib.notices,
             std::vector<std::string>{
                 "Vorta Device Extension: Attention: ID Error or Alarm Is Set! Check Your Actuator ID or Alarm."});
-  EXPECT_EQ(g.alarm, 3);
+  EXPECT_EQ(g.StoredAlarm(), 3);
+  EXPECT_EQ(g.AlarmId(), 4);
   EXPECT_FALSE(g.IsReady());
 
   // From now on only ClearCommand and Close still act.
@@ -284,17 +289,23 @@ TEST(CheckAlarm, NothingFoundOrNothingToAsk) {
   OpenGroup(g, lib);
   EXPECT_FALSE(g.CheckAlarm(1));
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"check_alrm"});
-  g.alarm = 5;
+  lib.result["check_alrm"] = 5;
+  ASSERT_TRUE(g.CheckAlarm(2));
+  lib.result.erase("check_alrm");
+  lib.Forget();
   lib.missing.insert("check_alrm");
   EXPECT_FALSE(g.CheckAlarm(1));
-  EXPECT_EQ(g.alarm, 5) << "finding nothing never clears a stored alarm";
+  EXPECT_EQ(g.StoredAlarm(), 5) << "finding nothing never clears a stored alarm";
   lib.missing.clear();
   EXPECT_FALSE(g.CheckAlarm(1));
-  EXPECT_EQ(g.alarm, 5);
-  g.alarm = 5;
-  g.portOpen = false;
+  EXPECT_EQ(g.StoredAlarm(), 5);
+  EXPECT_EQ(g.AlarmId(), 2);
+  g.Close();
+  lib.Forget();
+  lib.result["check_alrm"] = 6;
   EXPECT_FALSE(g.CheckAlarm(1));
-  EXPECT_EQ(g.alarm, 5) << "a closed group asks nothing and keeps its alarm";
+  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_EQ(g.StoredAlarm(), 5) << "a closed group asks nothing and keeps its alarm";
   EXPECT_TRUE(lib.notices.empty());
 }
 
@@ -306,36 +317,54 @@ TEST(Close, PausesOnlyWhenOpen) {
   g.Close();
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
   EXPECT_EQ(lib.nowMs, 500u);
-  EXPECT_EQ(g.portOpen, false);
+  EXPECT_FALSE(g.PortOpen());
+}
+
+// A module state whose init brought actuator 1 up against the stand-in,
+// with what that sent and printed forgotten.
+void InitIdOne(ModuleState& manager, FakeLibrary& lib) {
+  std::array<std::int32_t, vteng::kAxes> slots = GroupSettings::MakeEmptySlots();
+  slots[1] = 0;
+  manager.Request(slots);
+  ScriptStroke(lib, 1, 100);
+  ASSERT_EQ(manager.Init(2, 1, {}, L"/stand-in/vteng64"), ModuleState::InitOutcome::Ready);
+  ASSERT_NE(manager.Group(), nullptr);
+  ASSERT_TRUE(manager.Group()->PortOpen());
+  lib.Forget();
 }
 
 TEST(ModuleState, ReleaseGroupClosesWaitsAndFrees) {
   FakeLibrary lib;
   ModuleState manager;
-  manager.group = std::make_unique<ActuatorGroup>();
-  OpenGroup(*manager.group, lib);
+  ASSERT_NO_FATAL_FAILURE(InitIdOne(manager, lib));
+  const std::uint64_t start = lib.nowMs;
   manager.ReleaseGroup();
-  EXPECT_EQ(manager.group, nullptr);
+  EXPECT_EQ(manager.Group(), nullptr);
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"close_tmbs"});
-  EXPECT_EQ(lib.nowMs, 600u);
+  EXPECT_EQ(lib.nowMs - start, 600u);
   manager.ReleaseGroup();
-  EXPECT_EQ(lib.nowMs, 600u);
+  EXPECT_EQ(lib.nowMs - start, 600u);
 }
 
 // The module state dies at static destruction, where unloading the motion
 // library is unsafe: only the exit hook closes and frees the group.
 TEST(ModuleState, DestructionLeavesTheGroupAlone) {
   FakeLibrary lib;
+  static int unloads = 0;
+  unloads = 0;
+  plat::Sys().CloseLibrary = [](plat::LibHandle) { ++unloads; };
   ActuatorGroup* group = nullptr;
   {
     ModuleState manager;
-    manager.group = std::make_unique<ActuatorGroup>();
-    group = manager.group.get();
-    OpenGroup(*group, lib);
+    InitIdOne(manager, lib);
+    group = manager.Group();
   }
   EXPECT_TRUE(lib.calls.empty()) << "no close_tmbs";
-  EXPECT_EQ(group->portOpen, true);
+  EXPECT_EQ(unloads, 0) << "the library stays loaded";
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->PortOpen());
   delete group;  // what the end of the process would reclaim
+  EXPECT_EQ(unloads, 1);
 }
 
 TEST(Storage, AnyFailureOnTheWayIsNoStorage) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,11 +18,6 @@ namespace {
 using Args = std::vector<long long>;
 using Pairs = std::vector<std::pair<int, int>>;
 
-// A bank that already holds every default value, for a 100 mm actuator.
-std::map<int, int> Matching(int homeSpeed = 2000, int speed = 7800) {
-  return {{3, -26600}, {10, homeSpeed}, {14, speed}, {15, 200}, {18, 7}, {1025, 0x12FF}, {1028, speed}, {1029, 200}};
-}
-
 const std::wstring kLibraryPath = L"/stand-in/vteng64.so";
 
 // Brings the group up against the stand-in; true when it is up.
@@ -28,6 +25,13 @@ bool Up(ActuatorGroup& group) { return group.BringUp(kLibraryPath).outcome == Ac
 
 InitTuning Tuning(int speed, int homeSpeed, int home, int center, int verbose) {
   return {100, 200, 7, speed, homeSpeed, 0, home, center, verbose};
+}
+
+// One slot per ID, requesting `ids`.
+std::array<std::int32_t, vteng::kAxes> Slots(std::initializer_list<int> ids) {
+  std::array<std::int32_t, vteng::kAxes> slots = GroupSettings::MakeEmptySlots();
+  for (int id : ids) slots[static_cast<std::size_t>(id)] = 0;
+  return slots;
 }
 
 // Configures `group` on COM 2 with ID 0 alone requested.
@@ -49,10 +53,10 @@ class BringUpTest : public ::testing::Test {
 
 TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
   Configure({3}, 2000, 2000);
-  lib.params[3] = Matching(2000, 2000);
+  lib.params[3] = HeldBank(100, 2000, 2000);
   EXPECT_TRUE(Up(group));
-  EXPECT_EQ(group.portOpen, true);
-  EXPECT_EQ(group.libHandle, lib.Handle());
+  EXPECT_TRUE(group.PortOpen());
+  EXPECT_TRUE(group.LibraryLoaded());
   EXPECT_EQ(lib.Count("write_param"), 0);
   EXPECT_EQ(lib.Count("load_param"), 1);
   EXPECT_EQ(lib.Count("write_velocity"), 0);
@@ -68,7 +72,7 @@ TEST_F(BringUpTest, AnActuatorThatHoldsEverythingGetsNothingWritten) {
 
 TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
   Configure({1});
-  lib.params[1] = Matching();
+  lib.params[1] = HeldBank();
   lib.params[1][14] = 2000;  // compared with the speed, written with the home speed
   lib.params[1][18] = 6;
   lib.params[1][1029] = 100;
@@ -87,7 +91,7 @@ TEST_F(BringUpTest, WritesWhatDiffersInItsFixedOrder) {
 
 TEST_F(BringUpTest, ServoSetIsComparedByMagnitude) {
   Configure({0});
-  lib.params[0] = Matching();
+  lib.params[0] = HeldBank();
   lib.params[0][18] = -7;
   EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.Count("select_svparm"), 0);
@@ -111,10 +115,10 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     FakeLibrary fresh;
     ActuatorGroup g;
     ConfigureIdZero(g, 0, 1, 0);
-    fresh.params[0] = Matching();
+    fresh.params[0] = HeldBank();
     fresh.params[0][3] = c.reported;
     EXPECT_TRUE(Up(g));
-    const AxisScale& scale = g.axes[0].scale;
+    const AxisScale& scale = g.Scale(0);
     EXPECT_EQ(scale.minPos, c.minPos) << c.reported;
     EXPECT_EQ(scale.maxPos, 0);
     EXPECT_EQ(scale.centerPos, c.center) << c.reported;
@@ -128,7 +132,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
 
 TEST_F(BringUpTest, PositionWindowIsFixedAndSaved) {
   Configure({2});
-  lib.params[2] = Matching();
+  lib.params[2] = HeldBank();
   lib.params[2][1025] = 0x1200;
   EXPECT_TRUE(Up(group));
   const auto writes = lib.CallsOf("write_param");
@@ -140,7 +144,7 @@ TEST_F(BringUpTest, PositionWindowIsFixedAndSaved) {
 
 TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
   Configure({0, 1}, 7800, 2000, 1, 1);
-  lib.params[1] = Matching();
+  lib.params[1] = HeldBank();
   lib.params[1][1025] = 0x1200;
   lib.params[1][15] = 100;
   lib.handler["load_param"] = [](const LibCall& c) { return c.args[0] == 0 ? 0 : 1; };
@@ -164,7 +168,7 @@ TEST_F(BringUpTest, ASilentActuatorWithAnAlarmDoesNotStopTheOthers) {
 // speed the later actuators are compared and written with.
 TEST_F(BringUpTest, EveryActuatorGetsTheConfiguredSpeed) {
   Configure({0, 1, 2}, 7800, 2000, 1, 1);
-  for (int id : {0, 1, 2}) lib.params[id] = Matching();
+  for (int id : {0, 1, 2}) lib.params[id] = HeldBank();
   EXPECT_TRUE(Up(group));
   EXPECT_EQ(lib.Count("write_param"), 0) << "every actuator already holds 1028 = 7800";
   for (const LibCall& c : lib.CallsOf("write_velocity")) EXPECT_EQ(c.args[1], 2000) << "velocity: the home speed";
@@ -174,12 +178,12 @@ TEST_F(BringUpTest, EveryActuatorGetsTheConfiguredSpeed) {
 // for the others.
 TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
   Configure({0, 1});
-  lib.params[0] = Matching();
-  lib.params[1] = Matching();
+  lib.params[0] = HeldBank();
+  lib.params[1] = HeldBank();
   lib.params[1][3] = -39900;  // a longer actuator
   EXPECT_TRUE(Up(group));
-  EXPECT_EQ(group.axes[0].scale.minPos, -26600);
-  EXPECT_EQ(group.axes[1].scale.minPos, -39900);
+  EXPECT_EQ(group.Scale(0).minPos, -26600);
+  EXPECT_EQ(group.Scale(1).minPos, -39900);
   lib.Forget();
   EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 0));
   EXPECT_TRUE(group.MoveByMillimeter(90000.0, ActuatorGroup::Move::Now, 1));
@@ -194,11 +198,12 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
     FakeLibrary fresh;
     ActuatorGroup g;
     g.Configure(TestSettings({0, 1}, Tuning(7800, 2000, home, 0, 0)));
-    fresh.params[0] = fresh.params[1] = Matching();
+    fresh.params[0] = fresh.params[1] = HeldBank();
     fresh.handler["check_alrm"] = [](const LibCall& c) { return c.args[0] == 1 ? 7 : 0; };
     EXPECT_TRUE(Up(g));
     EXPECT_EQ(fresh.Count("check_alrm"), 2) << "asked once per detected actuator";
-    EXPECT_EQ(g.alarm, 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_EQ(g.StoredAlarm(), 7) << "and the alarm of ID 1 stays stored";
+    EXPECT_EQ(g.AlarmId(), 1);
     EXPECT_NE(fresh.console.find("Check Your Actuator ID#1 of COM#2."), std::string::npos);
     EXPECT_EQ(fresh.Count("hmove_org"), home) << "ID 0 is homed before ID 1 is asked";
   }
@@ -206,7 +211,7 @@ TEST_F(BringUpTest, AnAlarmAlreadyHeldIsFoundForEveryDetectedActuator) {
 
 TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
   Configure({4}, 7800, 2000, 1, 1);
-  lib.params[4] = Matching();
+  lib.params[4] = HeldBank();
   EXPECT_TRUE(Up(group));
   std::vector<std::string> motion;
   for (const auto& n : lib.Names()) {
@@ -219,7 +224,7 @@ TEST_F(BringUpTest, HomesAndCentresWithWaitsAndPauses) {
 
 TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   Configure({0}, 7800, 2000, 0, 0, 1);
-  lib.params[0] = Matching();
+  lib.params[0] = HeldBank();
   EXPECT_TRUE(Up(group));
   EXPECT_NE(lib.console.find("-----------READING STATE--------------\n"), std::string::npos);
   EXPECT_NE(lib.console.find("-----------AFTER WRITING STATE--------------\n"), std::string::npos);
@@ -227,7 +232,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
   FakeLibrary failing;
   ActuatorGroup g;
   ConfigureIdZero(g, 1, 0, 1);
-  failing.params[0] = Matching();
+  failing.params[0] = HeldBank();
   failing.params[0][15] = 100;  // something to write, so that the reload after it counts
   failing.result["load_param"] = 0;
   EXPECT_TRUE(Up(g));
@@ -241,7 +246,7 @@ TEST_F(BringUpTest, VerboseListingsAndAFailedLoad) {
 
 TEST_F(BringUpTest, AFailedWriteIsReportedAndTheReloadDecides) {
   Configure({5}, 7800, 2000, 1, 0);
-  lib.params[5] = Matching();
+  lib.params[5] = HeldBank();
   lib.params[5][15] = 999;
   lib.result["write_param"] = -4;
   EXPECT_TRUE(Up(group));
@@ -272,13 +277,13 @@ TEST_F(BringUpTest, PortOutcomes) {
     FakeLibrary fresh;
     ActuatorGroup g;
     ConfigureIdZero(g, 0, 0, 0);
-    fresh.params[0] = Matching();
+    fresh.params[0] = HeldBank();
     fresh.result["init_tmbs_config"] = c.initResult;
     fresh.result["get_sio_error"] = c.sioError;
     std::size_t asked = 0;
     fresh.handler["get_tmbs_state"] = [&](const LibCall&) { return c.states[std::min(asked++, c.states.size() - 1)]; };
     EXPECT_EQ(Up(g), c.expected == 1) << c.name;
-    EXPECT_EQ(g.portOpen, c.expected == 1) << c.name;
+    EXPECT_EQ(g.PortOpen(), c.expected == 1) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
     EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
   }
@@ -322,7 +327,7 @@ TEST_F(BringUpTest, AnInterruptStopsEveryWait) {
     FakeLibrary fresh;
     ActuatorGroup g;
     g.Configure(TestSettings({0, 1}, Tuning(7800, 2000, 1, 1, 0)));
-    fresh.params[0] = fresh.params[1] = Matching();
+    fresh.params[0] = fresh.params[1] = HeldBank();
     fresh.result["init_tmbs_config"] = c.states.size() == 1 && c.states[0] == 4 ? 1 : 0;
     fresh.result["check_pfin"] = 0;
     std::size_t asked = 0;
@@ -345,7 +350,7 @@ TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, ActuatorGroup::Move::Stored, 3));
   EXPECT_FALSE(g.SubmitSafe(3));
   EXPECT_EQ(lib.nowMs, 30u);
-  EXPECT_EQ(g.axes[3].position, -5320);
+  EXPECT_EQ(g.Position(3), -5320);
   EXPECT_EQ(lib.Count("check_alrm"), 0);
   lib.result["check_pfin"] = 1;
   EXPECT_TRUE(g.SubmitSafe(3)) << "the next call waits again";
@@ -363,42 +368,43 @@ TEST_F(BringUpTest, InitOutcomes) {
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n"
               "COM Port: Out Of Range [1-9]!\n");
-    EXPECT_EQ(m.group, nullptr);
+    EXPECT_EQ(m.Group(), nullptr);
   }
   {
     ModuleState m;  // nothing requested: the port opens, no ID is visited
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    ASSERT_NE(m.group, nullptr);
-    EXPECT_TRUE(m.group->portOpen);
-    m.group.reset();
+    ASSERT_NE(m.Group(), nullptr);
+    EXPECT_TRUE(m.Group()->PortOpen());
+    EXPECT_EQ(lib.Count("load_param"), 0);
+    m.ReleaseGroup();
   }
   {
     ModuleState m;
-    m.requestedIds[2] = 0;
-    lib.params[2] = Matching();
+    m.Request(Slots({2}));
+    lib.params[2] = HeldBank();
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Ready);
     EXPECT_EQ(m.Init(3, 2, tuning, kLibraryPath), Outcome::Failed) << "a group is already there";
-    m.group.reset();
+    m.ReleaseGroup();
   }
   {
     ModuleState m;
-    m.requestedIds[0] = 0;
+    m.Request(Slots({0}));
     lib.Forget();
     lib.result["init_tmbs_config"] = 0;
     lib.result["get_tmbs_state"] = 2;
     lib.result["get_sio_error"] = 1;
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Failed);
-    EXPECT_EQ(m.group, nullptr) << "a failed bring-up releases the group and its library";
+    EXPECT_EQ(m.Group(), nullptr) << "a failed bring-up releases the group and its library";
     EXPECT_EQ(m.board.Read().failedStep, FailedStep::Port);
     // Once the port answers, the same state brings the group up afresh.
     lib.result.erase("init_tmbs_config");
     lib.result.erase("get_tmbs_state");
-    lib.params[0] = Matching();
+    lib.params[0] = HeldBank();
     EXPECT_EQ(m.Init(3, 0, tuning, kLibraryPath), Outcome::Ready);
-    ASSERT_NE(m.group, nullptr);
-    EXPECT_TRUE(m.group->portOpen);
+    ASSERT_NE(m.Group(), nullptr);
+    EXPECT_TRUE(m.Group()->PortOpen());
     EXPECT_EQ(m.board.Read().failedStep, FailedStep::None);
-    m.group.reset();
+    m.ReleaseGroup();
   }
 }
 

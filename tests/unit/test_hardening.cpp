@@ -3,6 +3,7 @@
 // with results as "skipped, counts as 0" implies, and every wait bounded.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,9 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
     plat::Sys().AlarmNotice = [](const wchar_t*, const wchar_t*) { FAIL() << "no alarm is expected"; };
 
     ModuleState manager;
-    for (int id : {0, 1}) manager.requestedIds[id] = 0;
+    std::array<std::int32_t, vteng::kAxes> slots = GroupSettings::MakeEmptySlots();
+    slots[0] = slots[1] = 0;
+    manager.Request(slots);
     const InitTuning tuning{100, 200, 7, 7800, 2000, 0, 1, 1, 0};  // home and centre at bring-up
     const bool ready = manager.Init(3, 0, tuning, SimPath()) == ModuleState::InitOutcome::Ready;
     EXPECT_EQ(ready, row.initCode == 2) << row.missing;

@@ -104,18 +104,27 @@ TEST(LibraryPath, BesideTheModuleFoundOncePerProcess) {
 
 TEST(BringUp, SaysWhyTheLibraryDidNotLoad) {
   GlobalsGuard guard;
-  ActuatorGroup group;
-  const auto absent = LoadOnly(group, kAbsent);
-  EXPECT_EQ(absent.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
-  EXPECT_EQ(group.libHandle, nullptr);
-  const std::wstring line = L"\nERROR: DOF Lib Not Found! " + std::to_wstring(plat::Sys().LastError()) + L"\n";
-  EXPECT_EQ(absent.loadError, line);
+  static int unloads = 0;
+  unloads = 0;
+  plat::Sys().CloseLibrary = [](plat::LibHandle lib) {
+    ++unloads;
+    plat::Native().CloseLibrary(lib);
+  };
+  {
+    ActuatorGroup group;
+    const auto absent = LoadOnly(group, kAbsent);
+    EXPECT_EQ(absent.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
+    EXPECT_FALSE(group.LibraryLoaded());
+    const std::wstring line = L"\nERROR: DOF Lib Not Found! " + std::to_wstring(plat::Sys().LastError()) + L"\n";
+    EXPECT_EQ(absent.loadError, line);
 
-  const auto unversioned = LoadOnly(group, kNoVersion);
-  EXPECT_EQ(unversioned.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
-  EXPECT_EQ(group.libHandle, nullptr);
-  EXPECT_NE(group.library.handle, nullptr) << "mapped although not counted as loaded";
-  EXPECT_FALSE(unversioned.loadError.empty());
+    const auto unversioned = LoadOnly(group, kNoVersion);
+    EXPECT_EQ(unversioned.outcome, ActuatorGroup::BringUpOutcome::LibraryNotLoaded);
+    EXPECT_FALSE(group.LibraryLoaded());
+    EXPECT_FALSE(unversioned.loadError.empty());
+    EXPECT_EQ(unloads, 0) << "mapped although not counted as loaded";
+  }
+  EXPECT_EQ(unloads, 1) << "and unmapped with the group";
 }
 
 TEST(CallLayer, AFunctionTheLibraryLacksIsSkippedAndCountsAsZero) {

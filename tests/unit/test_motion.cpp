@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   ASSERT_EQ(lib.Count("move_jog"), 2);
   EXPECT_EQ(lib.CallsOf("move_jog")[0].args, (Args{2, -3325}));
   EXPECT_EQ(lib.CallsOf("move_jog")[1].args, (Args{2, 586})) << "-2739.8 truncates to -2739";
-  EXPECT_EQ(g.axes[2].position, -2739);
-  EXPECT_EQ(g.axes[1].position, 0) << "tracking is per ID";
+  EXPECT_EQ(g.Position(2), -2739);
+  EXPECT_EQ(g.Position(1), 0) << "tracking is per ID";
 
   lib.Forget();
   EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, Move::Now, 2)) << "already there";
@@ -47,46 +48,45 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
   for (const auto& c : cases) {
     FakeLibrary lib;
     ActuatorGroup g;
-    OpenGroup(g, lib);
-    g.settings.strokeMm = c.stroke;
-    g.axes[0].scale.maxTravelMm = static_cast<float>(c.stroke * 0.95);
-    g.axes[0].scale.minPos = -266 * c.stroke;
+    OpenGroup(g, lib, TestSettings({0}, {.strokeMm = c.stroke}));
     EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, Move::Now, 0), c.expected)
         << c.stroke << " mm stroke, " << c.mm << " mm";
     EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
 }
 
-TEST(MoveByMillimeter, NotReadyOrBeyondTheDeviceLimitSendsNothing) {
+// Another actuator's alarm leaves the group not ready: no move is sent, and
+// being at the target already is no success either.
+TEST(MoveByMillimeter, NotReadySendsNothing) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  g.alarm = 1;
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1));
+  ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 1));
+  lib.result["check_alrm"] = 1;
+  ASSERT_TRUE(g.CheckAlarm(6));
+  lib.Forget();
+  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 1));
   EXPECT_FALSE(g.MoveByMillimeter(0.0, Move::Now, 1)) << "out of range";
-  g.axes[1].position = -5320;
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Stored, 1));
-  g.alarm = 0;
-  g.axes[1].scale.minPos = -1000;
-  EXPECT_FALSE(g.MoveByMillimeter(10000.0, Move::Now, 1)) << "beyond the device limit";
   EXPECT_TRUE(lib.calls.empty());
 }
 
-// Values no int32 position can hold are refused, never wrapped.
-TEST(MoveByMillimeter, RefusesTargetsAndStepsBeyondInt32) {
-  FakeLibrary lib;
-  ActuatorGroup g;
-  OpenGroup(g, lib);
-  AxisScale& scale = g.axes[0].scale;
-  scale.unitsPerMm = 50.0e6;
-  scale.minPos = -std::numeric_limits<std::int32_t>::max();
-  EXPECT_FALSE(g.MoveByMillimeter(90000.0, Move::Now, 0));
-  scale.unitsPerMm = 20.0e6;
-  g.axes[0].position = 2000000000;
-  EXPECT_FALSE(g.MoveByMillimeter(90000.0, Move::Now, 0)) << "-1.8e9 - 2e9 does not fit";
-  EXPECT_TRUE(lib.calls.empty());
-  EXPECT_EQ(g.axes[0].position, 2000000000);
+// A target beyond the device limit, or one no int32 position or step can
+// hold, is refused, never wrapped. A scale from bring-up keeps every target
+// within its limits, so these guards are exercised on the scale itself.
+TEST(MoveByMillimeter, TargetsBeyondTheLimitsOrInt32AreRefused) {
+  const AxisScale stroke100{266.0, -26600, 0, -13300, 95.0f};
+  EXPECT_EQ(TargetOnScale(10.3, stroke100), -2739);
+  EXPECT_EQ(StepWithinLimits(stroke100, -3325, -2739), 586);
+  const AxisScale shortLimit{266.0, -1000, 0, -500, 95.0f};
+  EXPECT_EQ(StepWithinLimits(shortLimit, 0, -2660), std::nullopt) << "beyond the device limit";
+
+  AxisScale huge{50.0e6, -std::numeric_limits<std::int32_t>::max(), 0, 0, 95.0f};
+  EXPECT_EQ(TargetOnScale(90.0, huge), std::nullopt) << "-4.5e9 is no position";
+  huge.unitsPerMm = 20.0e6;
+  EXPECT_EQ(TargetOnScale(90.0, huge), -1800000000);
+  EXPECT_EQ(StepWithinLimits(huge, 2000000000, -1800000000), std::nullopt) << "-1.8e9 - 2e9 does not fit";
 }
 
 // The tracked position follows what the actuator was made to do: an
@@ -170,7 +170,7 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
         case Clear: answer = g.ClearCommand(3); break;
       }
       EXPECT_EQ(answer, s.answer) << c.name;
-      EXPECT_EQ(g.axes[3].position, s.position) << c.name;
+      EXPECT_EQ(g.Position(3), s.position) << c.name;
     }
     std::vector<std::string> traffic;
     for (const std::string& fn : lib.Names()) {
@@ -205,8 +205,9 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
 TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   FakeLibrary lib;
   ActuatorGroup g;
-  OpenGroup(g, lib);
-  g.settings.idSlots[4] = vteng::kNoAxis;
+  std::vector<int> ids = AllIds();
+  std::erase(ids, 4);
+  OpenGroup(g, lib, TestSettings(ids));
   EXPECT_FALSE(g.GoHome(4));
   EXPECT_FALSE(g.GoCenter(4));
   EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 4));
@@ -220,6 +221,7 @@ TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
 TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
   FakeLibrary lib;
   ActuatorGroup g;
+  ScriptStroke(lib, 2, 0);  // no stroke reported: no scale, every limit 0
   OpenGroup(g, lib);
   EXPECT_TRUE(g.GoCenter(1));
   EXPECT_TRUE(g.Submit(1));
@@ -228,17 +230,19 @@ TEST(GoCenter, StoresOnceStartedThenAnswersAlreadyThere) {
             (std::vector<std::string>{"write_velocity", "hmove_abs", "start_preload_command", "write_velocity"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, -13300}));
   EXPECT_EQ(lib.calls[0].args, (Args{1, 2000, 200})) << "the velocity command carries the home speed";
-  EXPECT_EQ(g.settings.speed, 7800) << "and the configured speed stays";
+  EXPECT_EQ(g.Settings().speed, 7800) << "and the configured speed stays";
 
   lib.Forget();
   EXPECT_TRUE(g.GoHome(1));
   EXPECT_EQ(lib.Names(), (std::vector<std::string>{"write_velocity", "hmove_org"}));
   EXPECT_EQ(lib.calls[1].args, (Args{1, 7}));
 
-  g.axes[2].scale.minPos = g.axes[2].scale.centerPos = 0;
   EXPECT_FALSE(g.GoCenter(2)) << "no position lies within zero limits";
-  g.alarm = 3;
+  EXPECT_EQ(lib.Count("hmove_abs"), 0);
+  lib.result["check_alrm"] = 3;
+  ASSERT_TRUE(g.CheckAlarm(7));
   EXPECT_FALSE(g.GoCenter(1)) << "not ready";
+  EXPECT_EQ(lib.Count("hmove_abs"), 0);
 }
 
 TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
@@ -296,7 +300,7 @@ TEST(SubmitSafe, GivesUpAfterFiveThousandPollsAndChecksTheAlarm) {
     EXPECT_EQ(lib.nowMs, 5001u) << status;
     EXPECT_EQ(lib.Count("check_status"), 5002) << status;
     EXPECT_NE(lib.console.find("ID#7 of COM#2"), std::string::npos);
-    EXPECT_EQ(g.alarm, 9);
+    EXPECT_EQ(g.StoredAlarm(), 9);
   }
 }
 
@@ -307,7 +311,7 @@ TEST(SubmitSafe, StopsPollingWhenTheLibraryIsGone) {
   lib.missing = {"check_status", "check_pfin", "check_alrm"};
   EXPECT_FALSE(g.SubmitSafe(0));
   EXPECT_EQ(lib.nowMs, 5001u);
-  EXPECT_EQ(g.alarm, 0);
+  EXPECT_EQ(g.StoredAlarm(), 0);
 }
 
 // An alarm leaves its actuator somewhere unknown: after the group is re-armed
@@ -317,19 +321,18 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  for (Axis& axis : g.axes) axis.detected = true;
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 4));
   int leg5 = 7;
   lib.handler["check_alrm"] = [&leg5](const LibCall& call) { return call.args[0] == 5 ? leg5 : 0; };
   EXPECT_TRUE(g.CheckAlarm(5));
-  EXPECT_EQ(g.alarmId, 5);
+  EXPECT_EQ(g.AlarmId(), 5);
   EXPECT_FALSE(g.ClearAlarm()) << "the drive still answers its alarm";
   EXPECT_EQ(g.StoredAlarm(), 7);
 
   leg5 = 0;
   EXPECT_TRUE(g.ClearAlarm());
   EXPECT_EQ(g.StoredAlarm(), 0);
-  EXPECT_EQ(g.alarmId, -1);
+  EXPECT_EQ(g.AlarmId(), -1);
   lib.Forget();
   EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5));
   EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Stored, 5));
@@ -341,7 +344,7 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5)) << "a stored homing is not a homing yet";
   ASSERT_TRUE(g.Submit(5));
   EXPECT_TRUE(g.MoveByMillimeter(30000.0, Move::Now, 5));
-  EXPECT_EQ(g.axes[5].position, -7980);
+  EXPECT_EQ(g.Position(5), -7980);
 }
 
 // What the group publishes is what a reader without the group lock sees.
@@ -350,7 +353,6 @@ TEST(Publish, TheBoardFollowsTheGroupAtEachChange) {
   ActuatorGroup g;
   StatusBoard board;
   OpenGroup(g, lib);
-  g.axes[2].detected = true;
   g.PublishTo(&board);
   ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Stored, 2));
   EXPECT_TRUE(board.Read().axes[2].pending);

@@ -76,7 +76,8 @@ int Answer() {
   if (g_input->remaining_bytes() == 0) return 0;
   switch (g_input->ConsumeIntegralInRange<int>(0, 7)) {
     case 0: return 0;
-    case 1: case 2: return 1;
+    case 1:
+    case 2: return 1;
     case 3: return 2;
     case 4: return 4;
     case 5: return -1;
@@ -125,7 +126,7 @@ void* FindSymbol(plat::LibHandle lib, const char* name) {
   // A library may lack any function.
   if (g_input->remaining_bytes() != 0 && g_input->ConsumeIntegralInRange<int>(0, 31) == 0) return nullptr;
 #define FUZZ_ENTRY(fn, params, names, shape) \
-  if (std::strcmp(name, #fn) == 0) \
+  if (std::strcmp(name, #fn) == 0)           \
     return reinterpret_cast<void*>(&Thunk<motion::Fn::fn, motion::Signature<motion::Fn::fn>::Type>::Entry);
   VTENG_FUNCTIONS(FUZZ_ENTRY)
 #undef FUZZ_ENTRY
@@ -205,8 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 1: group.GoHome(Id()); break;
       case 2: group.GoCenter(Id()); break;
-      case 3: group.MoveByMillimeter(input.ConsumeFloatingPoint<double>(), input.ConsumeBool() ? Move::Stored : Move::Now, Id()); break;
-      case 4: group.MoveByMillimeter(input.ConsumeFloatingPointInRange<double>(0, 250000), Move::Now, Id()); break;
+      case 3:
+        group.MoveByMillimeter(input.ConsumeFloatingPoint<double>(), input.ConsumeBool() ? Move::Stored : Move::Now,
+                               Id());
+        break;
+      case 4: group.MoveByMillimeter(input.ConsumeFloatingPointInRange<double>(0, 250), Move::Now, Id()); break;
       case 5:
         group.ClearCommand(Id());
         mayCallWhenNotReady = true;
@@ -230,7 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 15: group.SetSpeedVelocity(Value(), Id()); break;
       case 16: group.SetAccelVelocity(Value(), Id()); break;
       case 17: group.SetSpeedAccelVelocity(Value(), Value(), Id()); break;
-      default: group.PrintParamBanks(Id(), input.ConsumeIntegralInRange<int>(-1, 6), input.ConsumeIntegralInRange<int>(-1, 6)); break;
+      default:
+        group.PrintParamBanks(Id(), input.ConsumeIntegralInRange<int>(-1, 6), input.ConsumeIntegralInRange<int>(-1, 6));
+        break;
     }
     if (g_virtualMs - before > limit) Violation("a wait ran past its bound", op);
     if (!readyBefore && !mayCallWhenNotReady && op != 18 && g_calls != callsBefore) {

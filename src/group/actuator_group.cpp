@@ -287,10 +287,10 @@ std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_
   return static_cast<std::int32_t>(delta);
 }
 
-bool ActuatorGroup::MoveByMillimeter(double thousandthsMm, Move when, int id) {
+bool ActuatorGroup::MoveByMillimeter(double mm, Move when, int id) {
   if (!Requested(id) || m_axes[id].needsHoming) return false;
   const AxisScale& scale = m_axes[id].scale;
-  const std::optional<std::int32_t> target = TargetOnScale(thousandthsMm / 1000.0, scale);
+  const std::optional<std::int32_t> target = TargetOnScale(mm, scale);
   if (!target || !IsReady()) return false;
   Axis& axis = m_axes[id];
   if (*target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;

@@ -155,7 +155,7 @@ PyObject* GoCenter(const Method& m, const CallArgs& a) {
 
 PyObject* LoadPosition(const Method& m, const CallArgs& a) {
   return Frame(m, a, kMmAndId, OnEachId([](ActuatorGroup& g, int id, double mm, const int*) {
-                 return g.MoveByMillimeter(mm * 1000.0, Move::Stored, id);
+                 return g.MoveByMillimeter(mm, Move::Stored, id);
                }));
 }
 
@@ -166,7 +166,7 @@ PyObject* ClearPosition(const Method& m, const CallArgs& a) {
 
 PyObject* GoPosition(const Method& m, const CallArgs& a) {
   return Frame(m, a, kMmAndId, OnEachId([](ActuatorGroup& g, int id, double mm, const int*) {
-                 return g.MoveByMillimeter(mm * 1000.0, Move::Now, id);
+                 return g.MoveByMillimeter(mm, Move::Now, id);
                }));
 }
 

@@ -19,8 +19,8 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  EXPECT_TRUE(g.MoveByMillimeter(12.5 * 1000.0, Move::Now, 2));
-  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, Move::Now, 2));
+  EXPECT_TRUE(g.MoveByMillimeter(12.5, Move::Now, 2));
+  EXPECT_TRUE(g.MoveByMillimeter(10.3, Move::Now, 2));
   ASSERT_EQ(lib.Count("move_jog"), 2);
   EXPECT_EQ(lib.CallsOf("move_jog")[0].args, (Args{2, -3325}));
   EXPECT_EQ(lib.CallsOf("move_jog")[1].args, (Args{2, 586})) << "-2739.8 truncates to -2739";
@@ -28,7 +28,7 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   EXPECT_EQ(g.Position(1), 0) << "tracking is per ID";
 
   lib.Forget();
-  EXPECT_TRUE(g.MoveByMillimeter(10.3 * 1000.0, Move::Now, 2)) << "already there";
+  EXPECT_TRUE(g.MoveByMillimeter(10.3, Move::Now, 2)) << "already there";
   EXPECT_TRUE(lib.calls.empty());
 }
 
@@ -49,8 +49,7 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
     FakeLibrary lib;
     ActuatorGroup g;
     OpenGroup(g, lib, TestSettings({0}, {.strokeMm = c.stroke}));
-    EXPECT_EQ(g.MoveByMillimeter(c.mm * 1000.0, Move::Now, 0), c.expected)
-        << c.stroke << " mm stroke, " << c.mm << " mm";
+    EXPECT_EQ(g.MoveByMillimeter(c.mm, Move::Now, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
     EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
 }
@@ -61,14 +60,14 @@ TEST(MoveByMillimeter, NotReadySendsNothing) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 1));
+  ASSERT_TRUE(g.MoveByMillimeter(20.0, Move::Now, 1));
   lib.result["check_alrm"] = 1;
   ASSERT_TRUE(g.CheckAlarm(6));
   lib.Forget();
-  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 1));
+  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Now, 1));
   EXPECT_FALSE(g.MoveByMillimeter(0.0, Move::Now, 1)) << "out of range";
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Stored, 1));
+  EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
+  EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Stored, 1));
   EXPECT_TRUE(lib.calls.empty());
 }
 
@@ -161,8 +160,8 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
       if (s.refuses != nullptr) lib.result[s.refuses] = 0;
       bool answer = false;
       switch (s.op) {
-        case Jog: answer = g.MoveByMillimeter(s.mm * 1000.0, Move::Now, 3); break;
-        case Load: answer = g.MoveByMillimeter(s.mm * 1000.0, Move::Stored, 3); break;
+        case Jog: answer = g.MoveByMillimeter(s.mm, Move::Now, 3); break;
+        case Load: answer = g.MoveByMillimeter(s.mm, Move::Stored, 3); break;
         case Center: answer = g.GoCenter(3); break;
         case Home: answer = g.GoHome(3); break;
         case Start: answer = g.Submit(3); break;
@@ -189,8 +188,8 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
     OpenGroup(g, lib);
     EXPECT_FALSE(g.GoHome(id));
     EXPECT_FALSE(g.GoCenter(id));
-    EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, id));
-    EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Stored, id));
+    EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Now, id));
+    EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Stored, id));
     EXPECT_FALSE(g.ClearCommand(id));
     EXPECT_FALSE(g.Submit(id));
     EXPECT_FALSE(g.SubmitSafe(id));
@@ -210,7 +209,7 @@ TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   OpenGroup(g, lib, TestSettings(ids));
   EXPECT_FALSE(g.GoHome(4));
   EXPECT_FALSE(g.GoCenter(4));
-  EXPECT_FALSE(g.MoveByMillimeter(20000.0, Move::Now, 4));
+  EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Now, 4));
   EXPECT_FALSE(g.ClearCommand(4));
   EXPECT_FALSE(g.SubmitSafe(4));
   g.WriteSpeedAccelParam(5000, 300, 4);
@@ -255,8 +254,8 @@ TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
       {"hmove_org", [](ActuatorGroup& g) { g.GoHome(6); }, true},
       {"start_preload_command", [](ActuatorGroup& g) { g.Submit(6); }, true},
       {"start_preload_command", [](ActuatorGroup& g) { g.SubmitSafe(6); }, true},
-      {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, Move::Now, 6); }, true},
-      {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20000.0, Move::Stored, 6); }, true},
+      {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20.0, Move::Now, 6); }, true},
+      {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20.0, Move::Stored, 6); }, true},
       {"hmove_abs", [](ActuatorGroup& g) { g.GoCenter(6); }, true},
   };
   for (const auto& c : cases) {
@@ -321,7 +320,7 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 4));
+  ASSERT_TRUE(g.MoveByMillimeter(20.0, Move::Now, 4));
   int leg5 = 7;
   lib.handler["check_alrm"] = [&leg5](const LibCall& call) { return call.args[0] == 5 ? leg5 : 0; };
   EXPECT_TRUE(g.CheckAlarm(5));
@@ -334,16 +333,16 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   EXPECT_EQ(g.StoredAlarm(), 0);
   EXPECT_EQ(g.AlarmId(), -1);
   lib.Forget();
-  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5));
-  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Stored, 5));
+  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Now, 5));
+  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Stored, 5));
   EXPECT_FALSE(g.GoCenter(5));
   EXPECT_TRUE(lib.calls.empty()) << "nothing is sent to an actuator whose position is unknown";
-  EXPECT_TRUE(g.MoveByMillimeter(20000.0, Move::Now, 4)) << "already at 20 mm: the others keep their positions";
+  EXPECT_TRUE(g.MoveByMillimeter(20.0, Move::Now, 4)) << "already at 20 mm: the others keep their positions";
 
   ASSERT_TRUE(g.GoHome(5));
-  EXPECT_FALSE(g.MoveByMillimeter(30000.0, Move::Now, 5)) << "a stored homing is not a homing yet";
+  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Now, 5)) << "a stored homing is not a homing yet";
   ASSERT_TRUE(g.Submit(5));
-  EXPECT_TRUE(g.MoveByMillimeter(30000.0, Move::Now, 5));
+  EXPECT_TRUE(g.MoveByMillimeter(30.0, Move::Now, 5));
   EXPECT_EQ(g.Position(5), -7980);
 }
 
@@ -354,7 +353,7 @@ TEST(Publish, TheBoardFollowsTheGroupAtEachChange) {
   StatusBoard board;
   OpenGroup(g, lib);
   g.PublishTo(&board);
-  ASSERT_TRUE(g.MoveByMillimeter(20000.0, Move::Stored, 2));
+  ASSERT_TRUE(g.MoveByMillimeter(20.0, Move::Stored, 2));
   EXPECT_TRUE(board.Read().axes[2].pending);
   EXPECT_DOUBLE_EQ(board.Read().axes[2].pendingMm, 20.0);
   ASSERT_TRUE(g.Submit(2));

@@ -207,10 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: group.GoHome(Id()); break;
       case 2: group.GoCenter(Id()); break;
       case 3:
-        group.MoveByMillimeter(input.ConsumeFloatingPoint<double>(), input.ConsumeBool() ? Move::Stored : Move::Now,
-                               Id());
+        group.MoveToMm(input.ConsumeFloatingPoint<double>(), input.ConsumeBool() ? Move::Stored : Move::Now, Id());
         break;
-      case 4: group.MoveByMillimeter(input.ConsumeFloatingPointInRange<double>(0, 250), Move::Now, Id()); break;
+      case 4: group.MoveToMm(input.ConsumeFloatingPointInRange<double>(0, 250), Move::Now, Id()); break;
       case 5:
         group.ClearCommand(Id());
         mayCallWhenNotReady = true;

@@ -287,7 +287,7 @@ std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_
   return static_cast<std::int32_t>(delta);
 }
 
-bool ActuatorGroup::MoveByMillimeter(double mm, Move when, int id) {
+bool ActuatorGroup::MoveToMm(double mm, Move when, int id) {
   if (!Requested(id) || m_axes[id].needsHoming) return false;
   const AxisScale& scale = m_axes[id].scale;
   const std::optional<std::int32_t> target = TargetOnScale(mm, scale);

@@ -151,7 +151,7 @@ class ActuatorGroup {
   enum class Move { Now, Stored };
   bool GoHome(int id);
   bool GoCenter(int id);
-  bool MoveByMillimeter(double mm, Move when, int id);
+  bool MoveToMm(double mm, Move when, int id);
   bool ClearCommand(int id);
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.

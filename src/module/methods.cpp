@@ -155,7 +155,7 @@ PyObject* GoCenter(const Method& m, const CallArgs& a) {
 
 PyObject* LoadPosition(const Method& m, const CallArgs& a) {
   return Frame(m, a, kMmAndId, OnEachId([](ActuatorGroup& g, int id, double mm, const int*) {
-                 return g.MoveByMillimeter(mm, Move::Stored, id);
+                 return g.MoveToMm(mm, Move::Stored, id);
                }));
 }
 
@@ -165,9 +165,8 @@ PyObject* ClearPosition(const Method& m, const CallArgs& a) {
 }
 
 PyObject* GoPosition(const Method& m, const CallArgs& a) {
-  return Frame(m, a, kMmAndId, OnEachId([](ActuatorGroup& g, int id, double mm, const int*) {
-                 return g.MoveByMillimeter(mm, Move::Now, id);
-               }));
+  return Frame(m, a, kMmAndId,
+               OnEachId([](ActuatorGroup& g, int id, double mm, const int*) { return g.MoveToMm(mm, Move::Now, id); }));
 }
 
 // The ID is accepted and ignored (no list): the alarm is the group's. It is

@@ -165,7 +165,7 @@ class StreamCore {
       lateness = Clock::now() - due;
       ActuatorGroup* group = g_module.Group();
       for (std::size_t i = 0; i < m_ids.size(); ++i) {
-        const bool sent = group != nullptr && group->MoveByMillimeter(targets[i], ActuatorGroup::Move::Now, m_ids[i]);
+        const bool sent = group != nullptr && group->MoveToMm(targets[i], ActuatorGroup::Move::Now, m_ids[i]);
         if (!sent && refused < 0) refused = m_ids[i];
       }
       if (group != nullptr) alarm = group->StoredAlarm();

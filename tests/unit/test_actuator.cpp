@@ -277,7 +277,7 @@ TEST(CheckAlarm, AnAlarmIsClearedReportedAndStored) {
   EXPECT_FALSE(g.Submit(4));
   EXPECT_FALSE(g.SubmitSafe(4));
   EXPECT_FALSE(g.GoCenter(4));
-  EXPECT_FALSE(g.MoveByMillimeter(20.0, ActuatorGroup::Move::Now, 4));
+  EXPECT_FALSE(g.MoveToMm(20.0, ActuatorGroup::Move::Now, 4));
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_TRUE(g.ClearCommand(4));
   EXPECT_EQ(lib.Names(), std::vector<std::string>{"clear_preload_command"});

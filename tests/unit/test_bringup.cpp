@@ -125,7 +125,7 @@ TEST_F(BringUpTest, ScaleAndLimitsComeFromTheReportedStroke) {
     EXPECT_EQ(scale.unitsPerMm, c.unitsPerMm) << c.reported;
     EXPECT_EQ(scale.maxTravelMm, c.unitsPerMm > 0.0 && c.minPos != 0 ? 95.0f : 0.0f) << c.reported;
     EXPECT_EQ(fresh.Count("hmove_abs"), c.minPos != 0 ? 1 : 0) << "centring needs a position within the limits";
-    EXPECT_EQ(g.MoveByMillimeter(20.0, ActuatorGroup::Move::Now, 0), c.unitsPerMm > 0.0 && c.minPos != 0) << c.reported;
+    EXPECT_EQ(g.MoveToMm(20.0, ActuatorGroup::Move::Now, 0), c.unitsPerMm > 0.0 && c.minPos != 0) << c.reported;
   }
 }
 
@@ -184,8 +184,8 @@ TEST_F(BringUpTest, EachActuatorKeepsItsOwnScale) {
   EXPECT_EQ(group.Scale(0).minPos, -26600);
   EXPECT_EQ(group.Scale(1).minPos, -39900);
   lib.Forget();
-  EXPECT_TRUE(group.MoveByMillimeter(90.0, ActuatorGroup::Move::Now, 0));
-  EXPECT_TRUE(group.MoveByMillimeter(90.0, ActuatorGroup::Move::Now, 1));
+  EXPECT_TRUE(group.MoveToMm(90.0, ActuatorGroup::Move::Now, 0));
+  EXPECT_TRUE(group.MoveToMm(90.0, ActuatorGroup::Move::Now, 1));
   EXPECT_EQ(lib.CallsOf("move_jog").at(0).args, (Args{0, -23940}));
   EXPECT_EQ(lib.CallsOf("move_jog").at(1).args, (Args{1, -35910}));
 }
@@ -346,7 +346,7 @@ TEST(SubmitSafe, AnInterruptLeavesTheMoveRunningAndCounted) {
   OpenGroup(g, lib);
   const host::ScopedHost stop({nullptr, [] { return FakeLibrary::Current()->nowMs >= 30; }, nullptr});
   lib.result["check_pfin"] = 0;
-  ASSERT_TRUE(g.MoveByMillimeter(20.0, ActuatorGroup::Move::Stored, 3));
+  ASSERT_TRUE(g.MoveToMm(20.0, ActuatorGroup::Move::Stored, 3));
   EXPECT_FALSE(g.SubmitSafe(3));
   EXPECT_EQ(lib.nowMs, 30u);
   EXPECT_EQ(g.Position(3), -5320);

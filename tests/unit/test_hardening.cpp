@@ -106,9 +106,9 @@ TEST(MissingFunctions, EveryOneIsSkippedAndNothingHangs) {
 
     std::uint64_t before = g_virtualMs;
     std::string answers;
-    for (bool done : {g.MoveByMillimeter(30.0, Move::Now, 1), g.MoveByMillimeter(40.0, Move::Stored, 0),
-                      g.SubmitSafe(0), g.GoHome(1), g.Submit(1), g.ClearCommand(1), g.GoCenter(0),
-                      g.ChangeSpeedAndAccel(3000, 300, 0), g.RestoreDefaultSpeeds(1)}) {
+    for (bool done :
+         {g.MoveToMm(30.0, Move::Now, 1), g.MoveToMm(40.0, Move::Stored, 0), g.SubmitSafe(0), g.GoHome(1), g.Submit(1),
+          g.ClearCommand(1), g.GoCenter(0), g.ChangeSpeedAndAccel(3000, 300, 0), g.RestoreDefaultSpeeds(1)}) {
       answers += done ? '1' : '0';
     }
     EXPECT_EQ(answers, row.answers) << row.missing;

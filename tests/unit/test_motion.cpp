@@ -15,12 +15,12 @@ namespace {
 using Args = std::vector<long long>;
 using Move = ActuatorGroup::Move;
 
-TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
+TEST(MoveToMm, ConvertsTruncatesAndTracksPerId) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  EXPECT_TRUE(g.MoveByMillimeter(12.5, Move::Now, 2));
-  EXPECT_TRUE(g.MoveByMillimeter(10.3, Move::Now, 2));
+  EXPECT_TRUE(g.MoveToMm(12.5, Move::Now, 2));
+  EXPECT_TRUE(g.MoveToMm(10.3, Move::Now, 2));
   ASSERT_EQ(lib.Count("move_jog"), 2);
   EXPECT_EQ(lib.CallsOf("move_jog")[0].args, (Args{2, -3325}));
   EXPECT_EQ(lib.CallsOf("move_jog")[1].args, (Args{2, 586})) << "-2739.8 truncates to -2739";
@@ -28,11 +28,11 @@ TEST(MoveByMillimeter, ConvertsTruncatesAndTracksPerId) {
   EXPECT_EQ(g.Position(1), 0) << "tracking is per ID";
 
   lib.Forget();
-  EXPECT_TRUE(g.MoveByMillimeter(10.3, Move::Now, 2)) << "already there";
+  EXPECT_TRUE(g.MoveToMm(10.3, Move::Now, 2)) << "already there";
   EXPECT_TRUE(lib.calls.empty());
 }
 
-TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
+TEST(MoveToMm, BoundsAreExclusiveAndNaNFails) {
   struct Case {
     int stroke;
     double mm;
@@ -49,32 +49,32 @@ TEST(MoveByMillimeter, BoundsAreExclusiveAndNaNFails) {
     FakeLibrary lib;
     ActuatorGroup g;
     OpenGroup(g, lib, TestSettings({0}, {.strokeMm = c.stroke}));
-    EXPECT_EQ(g.MoveByMillimeter(c.mm, Move::Now, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
+    EXPECT_EQ(g.MoveToMm(c.mm, Move::Now, 0), c.expected) << c.stroke << " mm stroke, " << c.mm << " mm";
     EXPECT_EQ(lib.Count("move_jog"), c.expected ? 1 : 0);
   }
 }
 
 // Another actuator's alarm leaves the group not ready: no move is sent, and
 // being at the target already is no success either.
-TEST(MoveByMillimeter, NotReadySendsNothing) {
+TEST(MoveToMm, NotReadySendsNothing) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  ASSERT_TRUE(g.MoveByMillimeter(20.0, Move::Now, 1));
+  ASSERT_TRUE(g.MoveToMm(20.0, Move::Now, 1));
   lib.result["check_alrm"] = 1;
   ASSERT_TRUE(g.CheckAlarm(6));
   lib.Forget();
-  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Now, 1));
-  EXPECT_FALSE(g.MoveByMillimeter(0.0, Move::Now, 1)) << "out of range";
-  EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
-  EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Stored, 1));
+  EXPECT_FALSE(g.MoveToMm(30.0, Move::Now, 1));
+  EXPECT_FALSE(g.MoveToMm(0.0, Move::Now, 1)) << "out of range";
+  EXPECT_FALSE(g.MoveToMm(20.0, Move::Now, 1)) << "the tracked position is no success while in alarm";
+  EXPECT_FALSE(g.MoveToMm(20.0, Move::Stored, 1));
   EXPECT_TRUE(lib.calls.empty());
 }
 
 // A target beyond the device limit, or one no int32 position or step can
 // hold, is refused, never wrapped. A scale from bring-up keeps every target
 // within its limits, so these guards are exercised on the scale itself.
-TEST(MoveByMillimeter, TargetsBeyondTheLimitsOrInt32AreRefused) {
+TEST(MoveToMm, TargetsBeyondTheLimitsOrInt32AreRefused) {
   const AxisScale stroke100{266.0, -26600, 0, -13300, 95.0f};
   EXPECT_EQ(TargetOnScale(10.3, stroke100), -2739);
   EXPECT_EQ(StepWithinLimits(stroke100, -3325, -2739), 586);
@@ -160,8 +160,8 @@ TEST(Tracking, FollowsWhatTheActuatorWasMadeToDo) {
       if (s.refuses != nullptr) lib.result[s.refuses] = 0;
       bool answer = false;
       switch (s.op) {
-        case Jog: answer = g.MoveByMillimeter(s.mm, Move::Now, 3); break;
-        case Load: answer = g.MoveByMillimeter(s.mm, Move::Stored, 3); break;
+        case Jog: answer = g.MoveToMm(s.mm, Move::Now, 3); break;
+        case Load: answer = g.MoveToMm(s.mm, Move::Stored, 3); break;
         case Center: answer = g.GoCenter(3); break;
         case Home: answer = g.GoHome(3); break;
         case Start: answer = g.Submit(3); break;
@@ -188,8 +188,8 @@ TEST(Ids, OutsideZeroToFifteenAreRefusedByEveryOperation) {
     OpenGroup(g, lib);
     EXPECT_FALSE(g.GoHome(id));
     EXPECT_FALSE(g.GoCenter(id));
-    EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Now, id));
-    EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Stored, id));
+    EXPECT_FALSE(g.MoveToMm(20.0, Move::Now, id));
+    EXPECT_FALSE(g.MoveToMm(20.0, Move::Stored, id));
     EXPECT_FALSE(g.ClearCommand(id));
     EXPECT_FALSE(g.Submit(id));
     EXPECT_FALSE(g.SubmitSafe(id));
@@ -209,7 +209,7 @@ TEST(Ids, NotRequestedAtConfigurationAreNeverAddressed) {
   OpenGroup(g, lib, TestSettings(ids));
   EXPECT_FALSE(g.GoHome(4));
   EXPECT_FALSE(g.GoCenter(4));
-  EXPECT_FALSE(g.MoveByMillimeter(20.0, Move::Now, 4));
+  EXPECT_FALSE(g.MoveToMm(20.0, Move::Now, 4));
   EXPECT_FALSE(g.ClearCommand(4));
   EXPECT_FALSE(g.SubmitSafe(4));
   g.WriteSpeedAccelParam(5000, 300, 4);
@@ -254,8 +254,8 @@ TEST(RefusedCommands, HomingAndStartingRunTheAlarmCheck) {
       {"hmove_org", [](ActuatorGroup& g) { g.GoHome(6); }, true},
       {"start_preload_command", [](ActuatorGroup& g) { g.Submit(6); }, true},
       {"start_preload_command", [](ActuatorGroup& g) { g.SubmitSafe(6); }, true},
-      {"move_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20.0, Move::Now, 6); }, true},
-      {"hmove_jog", [](ActuatorGroup& g) { g.MoveByMillimeter(20.0, Move::Stored, 6); }, true},
+      {"move_jog", [](ActuatorGroup& g) { g.MoveToMm(20.0, Move::Now, 6); }, true},
+      {"hmove_jog", [](ActuatorGroup& g) { g.MoveToMm(20.0, Move::Stored, 6); }, true},
       {"hmove_abs", [](ActuatorGroup& g) { g.GoCenter(6); }, true},
   };
   for (const auto& c : cases) {
@@ -320,7 +320,7 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
-  ASSERT_TRUE(g.MoveByMillimeter(20.0, Move::Now, 4));
+  ASSERT_TRUE(g.MoveToMm(20.0, Move::Now, 4));
   int leg5 = 7;
   lib.handler["check_alrm"] = [&leg5](const LibCall& call) { return call.args[0] == 5 ? leg5 : 0; };
   EXPECT_TRUE(g.CheckAlarm(5));
@@ -333,16 +333,16 @@ TEST(ClearAlarm, RearmsOnlyWhenEveryDetectedActuatorIsClearAndTheAlarmedOneIsHom
   EXPECT_EQ(g.StoredAlarm(), 0);
   EXPECT_EQ(g.AlarmId(), -1);
   lib.Forget();
-  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Now, 5));
-  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Stored, 5));
+  EXPECT_FALSE(g.MoveToMm(30.0, Move::Now, 5));
+  EXPECT_FALSE(g.MoveToMm(30.0, Move::Stored, 5));
   EXPECT_FALSE(g.GoCenter(5));
   EXPECT_TRUE(lib.calls.empty()) << "nothing is sent to an actuator whose position is unknown";
-  EXPECT_TRUE(g.MoveByMillimeter(20.0, Move::Now, 4)) << "already at 20 mm: the others keep their positions";
+  EXPECT_TRUE(g.MoveToMm(20.0, Move::Now, 4)) << "already at 20 mm: the others keep their positions";
 
   ASSERT_TRUE(g.GoHome(5));
-  EXPECT_FALSE(g.MoveByMillimeter(30.0, Move::Now, 5)) << "a stored homing is not a homing yet";
+  EXPECT_FALSE(g.MoveToMm(30.0, Move::Now, 5)) << "a stored homing is not a homing yet";
   ASSERT_TRUE(g.Submit(5));
-  EXPECT_TRUE(g.MoveByMillimeter(30.0, Move::Now, 5));
+  EXPECT_TRUE(g.MoveToMm(30.0, Move::Now, 5));
   EXPECT_EQ(g.Position(5), -7980);
 }
 
@@ -353,7 +353,7 @@ TEST(Publish, TheBoardFollowsTheGroupAtEachChange) {
   StatusBoard board;
   OpenGroup(g, lib);
   g.PublishTo(&board);
-  ASSERT_TRUE(g.MoveByMillimeter(20.0, Move::Stored, 2));
+  ASSERT_TRUE(g.MoveToMm(20.0, Move::Stored, 2));
   EXPECT_TRUE(board.Read().axes[2].pending);
   EXPECT_DOUBLE_EQ(board.Read().axes[2].pendingMm, 20.0);
   ASSERT_TRUE(g.Submit(2));

@@ -266,27 +266,6 @@ bool ActuatorGroup::GoCenter(int id) {
 
 // The millimetre range comes first; a target equal to the tracked position
 // sends nothing, before the limit tests.
-std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
-  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return std::nullopt;
-  // A target no device position holds is refused rather than wrapped: a
-  // scale from bring-up never gives one, but the conversion must stay
-  // defined whatever the scale.
-  const double exact = std::trunc(-(mm * scale.unitsPerMm));
-  if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(exact);
-}
-
-std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
-  if (target >= scale.maxPos || target < scale.minPos) return std::nullopt;
-  const std::int64_t delta = static_cast<std::int64_t>(target) - from;
-  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(delta);
-}
-
 bool ActuatorGroup::MoveToMm(double mm, Move when, int id) {
   if (!Requested(id) || m_axes[id].needsHoming) return false;
   const AxisScale& scale = m_axes[id].scale;

@@ -2,8 +2,10 @@
 // the motion library.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,10 +51,28 @@ struct AxisScale {
 // Where a point `mm` millimetres from home lies on `scale`: nothing outside
 // the travel (above 5 mm, below the maximum) or beyond what a device
 // position holds.
-std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale);
+inline std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
+  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return std::nullopt;
+  // A target no device position holds is refused rather than wrapped: a
+  // scale from bring-up never gives one, but the conversion must stay
+  // defined whatever the scale.
+  const double exact = std::trunc(-(mm * scale.unitsPerMm));
+  if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(exact);
+}
+
 // The relative step from `from` to `target`: nothing when the target lies
 // outside the scale's limits or the step beyond what a device step holds.
-std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target);
+inline std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
+  if (target >= scale.maxPos || target < scale.minPos) return std::nullopt;
+  const std::int64_t delta = static_cast<std::int64_t>(target) - from;
+  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(delta);
+}
 
 // What the group knows of one actuator.
 struct Axis {

@@ -1,6 +1,5 @@
 #include "group/status.h"
 
-#include <bit>
 #include <cstdlib>
 #include <thread>
 
@@ -30,28 +29,42 @@ AxisStatus AxisFacts::InMillimetres() const {
   return a;
 }
 
-void AxisSlot::Write(const AxisFacts& facts) {
-  const auto words = std::bit_cast<std::array<std::uint64_t, kWords>>(facts);
-  const std::uint32_t version = m_version.load(std::memory_order_relaxed);
-  m_version.store(version + 1, std::memory_order_relaxed);
+namespace {
+constexpr auto kRelaxed = std::memory_order_relaxed;
+}  // namespace
+
+void AxisSlot::Write(const AxisFacts& f) {
+  const std::uint32_t version = m_version.load(kRelaxed);
+  m_version.store(version + 1, kRelaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  for (std::size_t i = 0; i < kWords; ++i) m_words[i].store(words[i], std::memory_order_relaxed);
+  m_unitsPerMm.store(f.unitsPerMm, kRelaxed);
+  m_position.store(f.position, kRelaxed);
+  m_pendingTarget.store(f.pendingTarget, kRelaxed);
+  m_deviceCode.store(f.deviceCode, kRelaxed);
+  m_reportedLength.store(f.reportedLength, kRelaxed);
+  m_alarm.store(f.alarm, kRelaxed);
+  m_flags.store(f.flags, kRelaxed);
   m_version.store(version + 2, std::memory_order_release);
 }
 
 AxisFacts AxisSlot::Read() const {
-  std::array<std::uint64_t, kWords> words{};
+  AxisFacts f;
   for (;;) {
     const std::uint32_t before = m_version.load(std::memory_order_acquire);
     if ((before & 1U) != 0) {
       std::this_thread::yield();
       continue;
     }
-    for (std::size_t i = 0; i < kWords; ++i) words[i] = m_words[i].load(std::memory_order_relaxed);
+    f.unitsPerMm = m_unitsPerMm.load(kRelaxed);
+    f.position = m_position.load(kRelaxed);
+    f.pendingTarget = m_pendingTarget.load(kRelaxed);
+    f.deviceCode = m_deviceCode.load(kRelaxed);
+    f.reportedLength = m_reportedLength.load(kRelaxed);
+    f.alarm = m_alarm.load(kRelaxed);
+    f.flags = m_flags.load(kRelaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (m_version.load(std::memory_order_relaxed) == before) break;
+    if (m_version.load(kRelaxed) == before) return f;
   }
-  return std::bit_cast<AxisFacts>(words);
 }
 
 void StatusBoard::Publish(const GroupFacts& group, const std::array<AxisFacts, vteng::kAxes>& axes) {

@@ -64,18 +64,22 @@ struct GroupStatus : GroupFacts {
 
 // One actuator's published facts. Written only by the thread holding the
 // group lock and read by any thread without waiting for it: a reader that
-// meets a write in progress reads again (a sequence lock, made of atomics so
-// that a torn read is retried rather than undefined).
+// meets a write in progress reads again (a sequence lock, its fields atomics
+// so that a read overlapping a write is retried rather than undefined).
 class AxisSlot {
  public:
   void Write(const AxisFacts& facts);
   AxisFacts Read() const;
 
  private:
-  static constexpr std::size_t kWords = sizeof(AxisFacts) / sizeof(std::uint64_t);
-  static_assert(kWords * sizeof(std::uint64_t) == sizeof(AxisFacts), "copied as whole words, with no padding");
   std::atomic<std::uint32_t> m_version{0};  // odd while a write is in progress
-  std::array<std::atomic<std::uint64_t>, kWords> m_words{};
+  std::atomic<double> m_unitsPerMm{0.0};
+  std::atomic<std::int32_t> m_position{0};
+  std::atomic<std::int32_t> m_pendingTarget{0};
+  std::atomic<std::int32_t> m_deviceCode{0};
+  std::atomic<std::int32_t> m_reportedLength{0};
+  std::atomic<std::int32_t> m_alarm{0};
+  std::atomic<std::uint32_t> m_flags{0};
 };
 
 // The published copy. The group's own state is under a mutex held only for

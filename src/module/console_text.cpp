@@ -103,6 +103,8 @@ void WriteThroughInterpreter(Stream stream, const std::string& text) {
 // With the interpreter held: writes out whatever is queued, leaving the
 // caller's own exception (a heard interrupt, the call's error) as it was.
 void FlushPending() {
+  // Nearly every call ends with nothing queued: that costs one load.
+  if (!g_anyPending.load(std::memory_order_acquire)) return;
   PendingText text = TakePending();
   if (text.out.empty() && text.err.empty()) return;
   PyObject* type = nullptr;

@@ -66,7 +66,10 @@ check_names() {
   # Only the naming checks, whatever else a local configuration turns on.
   # clang-tidy prints each header's findings once per unit: keep one.
   local out status=0
+  # The units are compiled by GCC: clang doesn't know every GCC flag (the
+  # link-time optimisation ones), which is no concern of a naming check.
   out=$(xargs -P "$JOBS" -n 4 clang-tidy -p "$BUILD_DIR" --quiet \
+          --extra-arg=-Wno-ignored-optimization-argument --extra-arg=-Wno-unused-command-line-argument \
           --checks='-*,readability-identifier-naming' <<<"$units" 2>/dev/null) || status=$?
   grep -E '(error|warning): ' <<<"$out" | sed "s|^$ROOT/||" | sort -u || true
   return $status

@@ -76,7 +76,9 @@ class PerActuator {
   const T* end() const { return m_items.data() + m_count; }
 
  private:
-  std::array<T, vteng::kAxes> m_items{};
+  // Only the first m_count are ever read: left unset, as a call reads
+  // one or a few of sixteen.
+  std::array<T, vteng::kAxes> m_items;
   std::size_t m_count = 0;
 };
 using IdList = PerActuator<int>;

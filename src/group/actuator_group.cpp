@@ -287,7 +287,8 @@ bool ActuatorGroup::MoveToMm(double mm, Move when, int id) {
     axis.position = *target;
     // "Nothing to start" held only for the position the actuator just left.
     if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
-    PublishAxis(id);
+    if (m_board != nullptr)
+      m_board->PublishMove(static_cast<std::size_t>(id), axis.position, axis.stored.kind != StoredCommand::Kind::None);
   }
   return true;
 }

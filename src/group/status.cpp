@@ -33,10 +33,17 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 }  // namespace
 
-void AxisSlot::Write(const AxisFacts& f) {
+std::uint32_t AxisSlot::BeginWrite() {
   const std::uint32_t version = m_version.load(kRelaxed);
   m_version.store(version + 1, kRelaxed);
   std::atomic_thread_fence(std::memory_order_release);
+  return version;
+}
+
+void AxisSlot::EndWrite(std::uint32_t version) { m_version.store(version + 2, std::memory_order_release); }
+
+void AxisSlot::Write(const AxisFacts& f) {
+  const std::uint32_t version = BeginWrite();
   m_unitsPerMm.store(f.unitsPerMm, kRelaxed);
   m_position.store(f.position, kRelaxed);
   m_pendingTarget.store(f.pendingTarget, kRelaxed);
@@ -44,7 +51,16 @@ void AxisSlot::Write(const AxisFacts& f) {
   m_reportedLength.store(f.reportedLength, kRelaxed);
   m_alarm.store(f.alarm, kRelaxed);
   m_flags.store(f.flags, kRelaxed);
-  m_version.store(version + 2, std::memory_order_release);
+  EndWrite(version);
+}
+
+void AxisSlot::WriteMove(std::int32_t position, bool pending) {
+  // The one writer reads its own last write.
+  const std::uint32_t flags = m_flags.load(kRelaxed);
+  const std::uint32_t version = BeginWrite();
+  m_position.store(position, kRelaxed);
+  m_flags.store(pending ? flags | AxisFacts::Pending : flags & ~std::uint32_t{AxisFacts::Pending}, kRelaxed);
+  EndWrite(version);
 }
 
 AxisFacts AxisSlot::Read() const {

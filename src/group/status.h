@@ -69,9 +69,17 @@ struct GroupStatus : GroupFacts {
 class AxisSlot {
  public:
   void Write(const AxisFacts& facts);
+  // After a move made at once: the position changed and, with it, whether a
+  // command is still stored; every other fact stays. The path a streaming
+  // script takes hundreds of times a second, so not a whole write.
+  void WriteMove(std::int32_t position, bool pending);
   AxisFacts Read() const;
 
  private:
+  // Around every write: the version turns odd, then even again.
+  std::uint32_t BeginWrite();
+  void EndWrite(std::uint32_t version);
+
   std::atomic<std::uint32_t> m_version{0};  // odd while a write is in progress
   std::atomic<double> m_unitsPerMm{0.0};
   std::atomic<std::int32_t> m_position{0};
@@ -90,6 +98,7 @@ class StatusBoard {
   void Publish(const GroupFacts& group, const std::array<AxisFacts, vteng::kAxes>& axes);
   // One actuator changed and nothing of the group's own state.
   void PublishAxis(std::size_t id, const AxisFacts& facts) { m_axes[id].Write(facts); }
+  void PublishMove(std::size_t id, std::int32_t position, bool pending) { m_axes[id].WriteMove(position, pending); }
   void SetFailedStep(FailedStep step);
   void Clear();
   GroupStatus Read() const;

@@ -359,6 +359,18 @@ TEST(Publish, TheBoardFollowsTheGroupAtEachChange) {
   ASSERT_TRUE(g.Submit(2));
   EXPECT_FALSE(board.Read().axes[2].pending);
   EXPECT_DOUBLE_EQ(board.Read().axes[2].positionMm, 20.0);
+  // A move made at once: the new position, and a stored "already there"
+  // dropped with the position it was for; a stored step stays pending.
+  ASSERT_TRUE(g.MoveToMm(20.0, Move::Stored, 2));
+  ASSERT_TRUE(board.Read().axes[2].pending);
+  ASSERT_TRUE(g.MoveToMm(30.0, Move::Now, 2));
+  EXPECT_DOUBLE_EQ(board.Read().axes[2].positionMm, 30.0);
+  EXPECT_FALSE(board.Read().axes[2].pending);
+  ASSERT_TRUE(g.MoveToMm(40.0, Move::Stored, 2));
+  ASSERT_TRUE(g.MoveToMm(25.0, Move::Now, 2));
+  EXPECT_DOUBLE_EQ(board.Read().axes[2].positionMm, 25.0);
+  EXPECT_TRUE(board.Read().axes[2].pending) << "a stored step is not used up by another move";
+  EXPECT_TRUE(board.Read().axes[2].ready) << "a move leaves the other facts as they were";
   lib.result["check_alrm"] = 9;
   g.CheckAlarm(2);
   const GroupStatus status = board.Read();

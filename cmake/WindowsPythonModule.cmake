@@ -79,20 +79,12 @@ function(vtscn_python3_import_library out)
   set(${out} ${lib} PARENT_SCOPE)
 endfunction()
 
-# <list> holds one name a line, data followed by DATA; blank lines and lines
-# starting with # are skipped, anything else stops the configuration.
+# <list> holds one name a line, data followed by DATA.
 function(vtscn_write_python3_def list def)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
-  file(STRINGS ${list} lines)
+  vtscn_read_name_list(${list} "^[A-Za-z_][A-Za-z0-9_]*( DATA)?$" "is neither a name nor a name followed by DATA"
+                       entries)
   set(text "LIBRARY python3.dll\nEXPORTS\n")
-  foreach(line IN LISTS lines)
-    string(STRIP "${line}" entry)
-    if(entry STREQUAL "" OR entry MATCHES "^#")
-      continue()
-    endif()
-    if(NOT entry MATCHES "^[A-Za-z_][A-Za-z0-9_]*( DATA)?$")
-      message(FATAL_ERROR "${list}: '${entry}' is neither a name nor a name followed by DATA")
-    endif()
+  foreach(entry IN LISTS entries)
     string(APPEND text "    ${entry}\n")
   endforeach()
   # Rewritten only when the text changes, so that a reconfigure relinks nothing.

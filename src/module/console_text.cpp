@@ -46,11 +46,14 @@ void WriteToC(Stream stream, const std::string& text) {
 // reads one flag rather than taking the lock.
 std::atomic<bool> g_anyPending{false};
 
-PendingText TakePending() {
-  if (!g_anyPending.load(std::memory_order_acquire)) return {};
+// False, at the cost of one load and nothing else, when nothing is queued:
+// nearly every call ends so.
+bool TakePending(PendingText& text) {
+  if (!g_anyPending.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> hold(g_pendingLock);
   g_anyPending.store(false, std::memory_order_relaxed);
-  return std::exchange(g_pending, {});
+  text = std::exchange(g_pending, {});
+  return true;
 }
 
 void Queue(Stream stream, const char* text, std::size_t length) {
@@ -103,10 +106,8 @@ void WriteThroughInterpreter(Stream stream, const std::string& text) {
 // With the interpreter held: writes out whatever is queued, leaving the
 // caller's own exception (a heard interrupt, the call's error) as it was.
 void FlushPending() {
-  // Nearly every call ends with nothing queued: that costs one load.
-  if (!g_anyPending.load(std::memory_order_acquire)) return;
-  PendingText text = TakePending();
-  if (text.out.empty() && text.err.empty()) return;
+  PendingText text;
+  if (!TakePending(text) || (text.out.empty() && text.err.empty())) return;
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -119,7 +120,8 @@ void FlushPending() {
 // No interpreter any more (the exit hook, after finalisation): what is still
 // queued goes first, to the C streams.
 void FlushPendingToC() {
-  const PendingText text = TakePending();
+  PendingText text;
+  if (!TakePending(text)) return;
   WriteToC(Stream::Out, text.out);
   WriteToC(Stream::Err, text.err);
 }

@@ -75,8 +75,9 @@ void PauseHearingInterrupts(std::uint32_t ms) {
     const std::uint32_t slice = ms < kSliceMs ? ms : kSliceMs;
     plat::Sys().Pause(slice);
     ms -= slice;
+    if (call->stopRequested) continue;
     const auto now = std::chrono::steady_clock::now();
-    if (call->stopRequested || now - call->lastHeard < kHearingSlice) continue;
+    if (now - call->lastHeard < kHearingSlice) continue;
     call->lastHeard = now;
     call->stopRequested = InterruptRaised(*call);
     ReleaseInterpreter(*call);

@@ -437,8 +437,8 @@ PyObject* MakeStreamType() {
                                     "at a fixed rate from a native thread of the module.")},
       {0, nullptr},
   };
-  static PyType_Spec spec = {"vtscn.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT, slots};
-  return PyType_FromSpec(&spec);
+  static PyType_Spec streamType = {"vtscn.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT, slots};
+  return PyType_FromSpec(&streamType);
 }
 
 void CloseAllStreams() {

@@ -9,11 +9,11 @@ namespace {
 namespace param = vteng::param;
 using vteng::kAxes;
 using vteng::kDeviceCodeAddress;
+using vteng::kUnitsPerMm;
 constexpr int kStateOpening = 1;
 constexpr int kStateFailed = vteng::kPortFailed;
 constexpr int kStateReady = vteng::kPortReady;
 constexpr int kIdError = 256;  // what check_alrm answers for an ID nobody answers to
-constexpr double kUnitsPerMm = 266.0;
 
 // The stroke length the actuator holds (parameter 3), in device units.
 double StrokeLength(const Actuator& a) {

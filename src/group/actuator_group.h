@@ -41,7 +41,7 @@ struct StoredCommand {
 // reported at bring-up. Until then (or without a usable length) its maximum
 // travel is 0, so every millimetre move is refused.
 struct AxisScale {
-  double unitsPerMm = 266.0;
+  double unitsPerMm = vteng::kUnitsPerMm;
   std::int32_t minPos = 0;
   std::int32_t maxPos = 0;
   std::int32_t centerPos = 0;

@@ -144,10 +144,10 @@ bool ActuatorGroup::Detected(int id, const Banks& banks) {
 // A leg longer or shorter than init's stroke makes every millimetre wrong.
 void ActuatorGroup::CheckStroke(int id) {
   const double reported = static_cast<double>(Magnitude(m_axes[id].reportedLength));
-  const double expected = m_settings.strokeMm * 266.0;
+  const double expected = m_settings.strokeMm * vteng::kUnitsPerMm;
   if (std::abs(reported - expected) <= expected * kStrokeTolerance) return;
   BringUpProblem problem{BringUpProblem::Kind::StrokeMismatch, id};
-  problem.reportedMm = reported / 266.0;
+  problem.reportedMm = reported / vteng::kUnitsPerMm;
   problem.expectedMm = m_settings.strokeMm;
   Note(m_problems, problem);
 }

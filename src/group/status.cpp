@@ -19,7 +19,7 @@ AxisStatus AxisFacts::InMillimetres() const {
   a.detected = (flags & Detected) != 0;
   a.deviceCode = deviceCode;
   // The stroke a length stands for is the same whatever the scale.
-  a.strokeMm = static_cast<double>(std::llabs(static_cast<std::int64_t>(reportedLength))) / 266.0;
+  a.strokeMm = static_cast<double>(std::llabs(static_cast<std::int64_t>(reportedLength))) / vteng::kUnitsPerMm;
   a.positionKnown = (flags & PositionKnown) != 0;
   a.positionMm = ToMm(position, unitsPerMm);
   a.pending = (flags & Pending) != 0;

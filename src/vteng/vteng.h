@@ -56,6 +56,7 @@ inline constexpr int kPortReady = 4;                        // get_tmbs_state: t
 inline constexpr int kPortFailed = 2;                       // get_tmbs_state: the port can't open
 inline constexpr std::int32_t kDeviceCodeAddress = 0x6801;  // servo memory holding the device code
 inline constexpr int kHomeModeOrigin = 7;                   // hmove_org: return to the origin
+inline constexpr double kUnitsPerMm = 266.0;                // device units of a millimetre of stroke
 
 // Parameter numbers: bank 0 (0 to 31), the position data window (1024 to 1055).
 namespace param {

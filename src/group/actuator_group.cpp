@@ -264,27 +264,24 @@ bool ActuatorGroup::GoCenter(int id) {
   return true;
 }
 
-// The millimetre range comes first; a target equal to the tracked position
-// sends nothing, before the limit tests.
+// A target equal to the tracked position sends nothing, before the limit
+// tests.
 bool ActuatorGroup::MoveToMm(double mm, Move when, int id) {
-  if (!Requested(id) || m_axes[id].needsHoming) return false;
-  const AxisScale& scale = m_axes[id].scale;
-  const std::optional<std::int32_t> target = TargetOnScale(mm, scale);
-  if (!target || !IsReady()) return false;
+  std::int32_t target = 0;
+  if (RefusalOfMove(mm, id, &target) != TargetRefusal::None) return false;
   Axis& axis = m_axes[id];
-  if (*target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
-  const std::optional<std::int32_t> step = StepWithinLimits(scale, axis.position, *target);
-  if (!step) return false;
-  const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, *step) : Lib<Fn::move_jog>(id, *step);
+  if (target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
+  const std::int32_t step = *StepWithinLimits(axis.scale, axis.position, target);
+  const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
   if (result != 1) {
     // A refused move is how an alarm raised by the move shows first.
     CheckAlarm(id);
     return false;
   }
   if (when == Move::Stored) {
-    Store(id, StoredCommand::Kind::Step, *step);
+    Store(id, StoredCommand::Kind::Step, step);
   } else {
-    axis.position = *target;
+    axis.position = target;
     // "Nothing to start" held only for the position the actuator just left.
     if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
     if (m_board != nullptr)
@@ -421,11 +418,15 @@ AxisFacts ActuatorGroup::FactsOf(int id) const {
   f.deviceCode = axis.deviceCode;
   f.reportedLength = axis.reportedLength;
   f.alarm = axis.alarm;
+  f.minPos = axis.scale.minPos;
+  f.maxPos = axis.scale.maxPos;
+  f.maxTravelMm = axis.scale.maxTravelMm;
   const bool requested = Requested(id);
   f.flags = (requested ? AxisFacts::Requested : 0U) | (axis.detected ? AxisFacts::Detected : 0U) |
             (axis.detected && !axis.needsHoming ? AxisFacts::PositionKnown : 0U) |
             (stored.kind != StoredCommand::Kind::None ? AxisFacts::Pending : 0U) |
-            (IsReady() && requested && axis.detected && axis.alarm == 0 ? AxisFacts::Ready : 0U);
+            (IsReady() && requested && axis.detected && axis.alarm == 0 ? AxisFacts::Ready : 0U) |
+            (!axis.needsHoming ? AxisFacts::Homed : 0U);
   return f;
 }
 

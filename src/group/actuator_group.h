@@ -74,6 +74,44 @@ inline std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std:
   return static_cast<std::int32_t>(delta);
 }
 
+// Why a millimetre target would be refused before anything is sent.
+enum class TargetRefusal {
+  None,
+  NotRequested,  // init did not bring the ID up
+  NotReady,      // the port is closed or the group holds an alarm
+  NotHomed,      // an alarm stopped it somewhere; it waits for homing
+  NotFinite,     // NaN or infinite
+  OutOfRange,    // beyond the travel or the device's limits
+};
+
+// What the check of a target needs to know of one actuator: the group's own
+// view under the group lock, or a reader's from the published facts.
+struct LegView {
+  bool requested = false;
+  bool groupReady = false;
+  bool homed = false;
+  AxisScale scale;
+  std::int32_t position = 0;
+};
+
+// The one check of a millimetre target, for a single move and for a frame
+// checked whole before any leg is sent anything. A target equal to where the
+// leg stands is accepted before the limit test: it sends nothing. `target`,
+// when given, receives the device position of an accepted target.
+inline TargetRefusal RefusalOf(double mm, const LegView& leg, std::int32_t* target = nullptr) {
+  if (!leg.requested) return TargetRefusal::NotRequested;
+  if (!leg.groupReady) return TargetRefusal::NotReady;
+  if (!leg.homed) return TargetRefusal::NotHomed;
+  if (!std::isfinite(mm)) return TargetRefusal::NotFinite;
+  const std::optional<std::int32_t> onScale = TargetOnScale(mm, leg.scale);
+  if (!onScale) return TargetRefusal::OutOfRange;
+  if (*onScale != leg.position && !StepWithinLimits(leg.scale, leg.position, *onScale)) {
+    return TargetRefusal::OutOfRange;
+  }
+  if (target != nullptr) *target = *onScale;
+  return TargetRefusal::None;
+}
+
 // What the group knows of one actuator.
 struct Axis {
   std::int32_t position = 0;  // where it was last made to go; home is 0
@@ -172,6 +210,14 @@ class ActuatorGroup {
   bool GoHome(int id);
   bool GoCenter(int id);
   bool MoveToMm(double mm, Move when, int id);
+  // What a move of `id` to `mm` would meet before anything is sent.
+  TargetRefusal RefusalOfMove(double mm, int id, std::int32_t* target = nullptr) const {
+    return ValidId(id) ? RefusalOf(mm, ViewOf(id), target) : TargetRefusal::NotRequested;
+  }
+  LegView ViewOf(int id) const {
+    const Axis& axis = m_axes[id];
+    return {Requested(id), IsReady(), !axis.needsHoming, axis.scale, axis.position};
+  }
   bool ClearCommand(int id);
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.

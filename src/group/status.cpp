@@ -33,87 +33,135 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 }  // namespace
 
-std::uint32_t AxisSlot::BeginWrite() {
-  const std::uint32_t version = m_version.load(kRelaxed);
-  m_version.store(version + 1, kRelaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  return version;
-}
-
-void AxisSlot::EndWrite(std::uint32_t version) { m_version.store(version + 2, std::memory_order_release); }
-
-void AxisSlot::Write(const AxisFacts& f) {
-  const std::uint32_t version = BeginWrite();
+void AxisSlot::Store(const AxisFacts& f) {
   m_unitsPerMm.store(f.unitsPerMm, kRelaxed);
   m_position.store(f.position, kRelaxed);
   m_pendingTarget.store(f.pendingTarget, kRelaxed);
   m_deviceCode.store(f.deviceCode, kRelaxed);
   m_reportedLength.store(f.reportedLength, kRelaxed);
   m_alarm.store(f.alarm, kRelaxed);
+  m_minPos.store(f.minPos, kRelaxed);
+  m_maxPos.store(f.maxPos, kRelaxed);
+  m_maxTravelMm.store(f.maxTravelMm, kRelaxed);
   m_flags.store(f.flags, kRelaxed);
-  EndWrite(version);
 }
 
-void AxisSlot::WriteMove(std::int32_t position, bool pending) {
+void AxisSlot::StoreMove(std::int32_t position, bool pending) {
   // The one writer reads its own last write.
   const std::uint32_t flags = m_flags.load(kRelaxed);
-  const std::uint32_t version = BeginWrite();
   m_position.store(position, kRelaxed);
   m_flags.store(pending ? flags | AxisFacts::Pending : flags & ~std::uint32_t{AxisFacts::Pending}, kRelaxed);
-  EndWrite(version);
 }
 
-AxisFacts AxisSlot::Read() const {
+AxisFacts AxisSlot::Load() const {
   AxisFacts f;
+  f.unitsPerMm = m_unitsPerMm.load(kRelaxed);
+  f.position = m_position.load(kRelaxed);
+  f.pendingTarget = m_pendingTarget.load(kRelaxed);
+  f.deviceCode = m_deviceCode.load(kRelaxed);
+  f.reportedLength = m_reportedLength.load(kRelaxed);
+  f.alarm = m_alarm.load(kRelaxed);
+  f.minPos = m_minPos.load(kRelaxed);
+  f.maxPos = m_maxPos.load(kRelaxed);
+  f.maxTravelMm = m_maxTravelMm.load(kRelaxed);
+  f.flags = m_flags.load(kRelaxed);
+  return f;
+}
+
+void GroupSlot::Store(const GroupFacts& g) {
+  m_port.store(g.port, kRelaxed);
+  m_portOpen.store(g.portOpen, kRelaxed);
+  m_ready.store(g.ready, kRelaxed);
+  m_alarm.store(g.alarm, kRelaxed);
+  m_alarmId.store(g.alarmId, kRelaxed);
+}
+
+GroupFacts GroupSlot::Load() const {
+  GroupFacts g;
+  g.port = m_port.load(kRelaxed);
+  g.portOpen = m_portOpen.load(kRelaxed);
+  g.ready = m_ready.load(kRelaxed);
+  g.alarm = m_alarm.load(kRelaxed);
+  g.alarmId = m_alarmId.load(kRelaxed);
+  g.failedStep = static_cast<FailedStep>(m_failedStep.load(kRelaxed));
+  return g;
+}
+
+std::uint32_t StatusBoard::BeginWrite() {
+  const std::uint32_t version = m_version.load(kRelaxed);
+  m_version.store(version + 1, kRelaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  return version;
+}
+
+void StatusBoard::EndWrite(std::uint32_t version) { m_version.store(version + 2, std::memory_order_release); }
+
+template <class Load>
+auto StatusBoard::Consistent(Load load) const {
   for (;;) {
     const std::uint32_t before = m_version.load(std::memory_order_acquire);
     if ((before & 1U) != 0) {
       std::this_thread::yield();
       continue;
     }
-    f.unitsPerMm = m_unitsPerMm.load(kRelaxed);
-    f.position = m_position.load(kRelaxed);
-    f.pendingTarget = m_pendingTarget.load(kRelaxed);
-    f.deviceCode = m_deviceCode.load(kRelaxed);
-    f.reportedLength = m_reportedLength.load(kRelaxed);
-    f.alarm = m_alarm.load(kRelaxed);
-    f.flags = m_flags.load(kRelaxed);
+    auto value = load();
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (m_version.load(kRelaxed) == before) return f;
+    if (m_version.load(kRelaxed) == before) return value;
   }
 }
 
+// Why the last bring-up stopped is the module state's to say: a publish of
+// the group keeps it.
 void StatusBoard::Publish(const GroupFacts& group, const std::array<AxisFacts, vteng::kAxes>& axes) {
-  {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    const FailedStep step = m_group.failedStep;
-    m_group = group;
-    m_group.failedStep = step;
-  }
-  for (std::size_t id = 0; id < axes.size(); ++id) m_axes[id].Write(axes[id]);
+  const std::uint32_t version = BeginWrite();
+  m_group.Store(group);
+  for (std::size_t id = 0; id < axes.size(); ++id) m_axes[id].Store(axes[id]);
+  EndWrite(version);
+}
+
+void StatusBoard::PublishAxis(std::size_t id, const AxisFacts& facts) {
+  const std::uint32_t version = BeginWrite();
+  m_axes[id].Store(facts);
+  EndWrite(version);
+}
+
+void StatusBoard::PublishMove(std::size_t id, std::int32_t position, bool pending) {
+  const std::uint32_t version = BeginWrite();
+  m_axes[id].StoreMove(position, pending);
+  EndWrite(version);
 }
 
 void StatusBoard::SetFailedStep(FailedStep step) {
-  const std::lock_guard<std::mutex> hold(m_mutex);
-  m_group.failedStep = step;
+  const std::uint32_t version = BeginWrite();
+  m_group.StoreFailedStep(step);
+  EndWrite(version);
 }
 
 void StatusBoard::Clear() {
-  {
-    const std::lock_guard<std::mutex> hold(m_mutex);
-    m_group = GroupFacts{};
-  }
-  for (AxisSlot& slot : m_axes) slot.Write(AxisFacts{});
+  const std::uint32_t version = BeginWrite();
+  m_group.Store(GroupFacts{});
+  m_group.StoreFailedStep(FailedStep::None);
+  for (AxisSlot& slot : m_axes) slot.Store(AxisFacts{});
+  EndWrite(version);
+}
+
+StatusBoard::Snapshot StatusBoard::ReadFacts() const {
+  return Consistent([this] {
+    Snapshot s;
+    s.group = m_group.Load();
+    for (std::size_t id = 0; id < m_axes.size(); ++id) s.axes[id] = m_axes[id].Load();
+    return s;
+  });
 }
 
 GroupStatus StatusBoard::Read() const {
+  const Snapshot facts = ReadFacts();
   GroupStatus status;
-  static_cast<GroupFacts&>(status) = Group();
-  for (std::size_t id = 0; id < m_axes.size(); ++id) status.axes[id] = m_axes[id].Read().InMillimetres();
+  static_cast<GroupFacts&>(status) = facts.group;
+  for (std::size_t id = 0; id < m_axes.size(); ++id) status.axes[id] = facts.axes[id].InMillimetres();
   return status;
 }
 
 GroupFacts StatusBoard::Group() const {
-  const std::lock_guard<std::mutex> hold(m_mutex);
-  return m_group;
+  return Consistent([this] { return m_group.Load(); });
 }

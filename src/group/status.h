@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "vteng/vteng.h"
 
@@ -33,6 +32,7 @@ struct AxisFacts {
     PositionKnown = 4,
     Pending = 8,
     Ready = 16,
+    Homed = 32,  // no alarm stopped it since its position was last known
   };
   double unitsPerMm = 0.0;
   std::int32_t position = 0;
@@ -40,6 +40,12 @@ struct AxisFacts {
   std::int32_t deviceCode = 0;
   std::int32_t reportedLength = 0;
   std::int32_t alarm = 0;
+  // Its travel limits, from the stroke it reported at bring-up, so that a
+  // reader can tell whether a target would be accepted without asking the
+  // group.
+  std::int32_t minPos = 0;
+  std::int32_t maxPos = 0;
+  float maxTravelMm = 0.0f;
   std::uint32_t flags = 0;  // Flag bits
 
   AxisStatus InMillimetres() const;
@@ -62,51 +68,79 @@ struct GroupStatus : GroupFacts {
   std::array<AxisStatus, vteng::kAxes> axes{};
 };
 
-// One actuator's published facts. Written only by the thread holding the
-// group lock and read by any thread without waiting for it: a reader that
-// meets a write in progress reads again (a sequence lock, its fields atomics
-// so that a read overlapping a write is retried rather than undefined).
+// One actuator's published facts, each field an atomic so that a read
+// overlapping a write is retried rather than undefined. The board's one
+// version covers every slot: a slot is only ever read through the board.
 class AxisSlot {
  public:
-  void Write(const AxisFacts& facts);
+  void Store(const AxisFacts& facts);
   // After a move made at once: the position changed and, with it, whether a
   // command is still stored; every other fact stays. The path a streaming
   // script takes hundreds of times a second, so not a whole write.
-  void WriteMove(std::int32_t position, bool pending);
-  AxisFacts Read() const;
+  void StoreMove(std::int32_t position, bool pending);
+  AxisFacts Load() const;
 
  private:
-  // Around every write: the version turns odd, then even again.
-  std::uint32_t BeginWrite();
-  void EndWrite(std::uint32_t version);
-
-  std::atomic<std::uint32_t> m_version{0};  // odd while a write is in progress
   std::atomic<double> m_unitsPerMm{0.0};
   std::atomic<std::int32_t> m_position{0};
   std::atomic<std::int32_t> m_pendingTarget{0};
   std::atomic<std::int32_t> m_deviceCode{0};
   std::atomic<std::int32_t> m_reportedLength{0};
   std::atomic<std::int32_t> m_alarm{0};
+  std::atomic<std::int32_t> m_minPos{0};
+  std::atomic<std::int32_t> m_maxPos{0};
+  std::atomic<float> m_maxTravelMm{0.0f};
   std::atomic<std::uint32_t> m_flags{0};
 };
 
-// The published copy. The group's own state is under a mutex held only for
-// a copy, never across a library call or a pause; each actuator's sits in
-// its slot, so that a move publishes without a lock.
+// The group's own facts, as atomics for the same reason.
+class GroupSlot {
+ public:
+  void Store(const GroupFacts& facts);
+  void StoreFailedStep(FailedStep step) { m_failedStep.store(static_cast<int>(step), std::memory_order_relaxed); }
+  GroupFacts Load() const;
+
+ private:
+  std::atomic<int> m_port{0};
+  std::atomic<bool> m_portOpen{false};
+  std::atomic<bool> m_ready{false};
+  std::atomic<int> m_alarm{0};
+  std::atomic<int> m_alarmId{-1};
+  std::atomic<int> m_failedStep{0};
+};
+
+// The published copy. Written only by the thread holding the group lock (one
+// writer at a time) and read by any thread without waiting for it: every
+// read is one snapshot of the whole board, the group's facts and every
+// actuator's from the same moment. A reader that meets a write in progress
+// reads again (a sequence lock over the whole board).
 class StatusBoard {
  public:
   void Publish(const GroupFacts& group, const std::array<AxisFacts, vteng::kAxes>& axes);
   // One actuator changed and nothing of the group's own state.
-  void PublishAxis(std::size_t id, const AxisFacts& facts) { m_axes[id].Write(facts); }
-  void PublishMove(std::size_t id, std::int32_t position, bool pending) { m_axes[id].WriteMove(position, pending); }
+  void PublishAxis(std::size_t id, const AxisFacts& facts);
+  void PublishMove(std::size_t id, std::int32_t position, bool pending);
   void SetFailedStep(FailedStep step);
   void Clear();
   GroupStatus Read() const;
+  // The group's facts and each actuator's raw facts, from one moment.
+  struct Snapshot {
+    GroupFacts group;
+    std::array<AxisFacts, vteng::kAxes> axes;
+  };
+  Snapshot ReadFacts() const;
   // The stored alarm and its actuator: all a watchdog polling for it needs.
   GroupFacts Group() const;
 
  private:
-  mutable std::mutex m_mutex;
-  GroupFacts m_group;
+  // Around every write: the version turns odd, then even again.
+  std::uint32_t BeginWrite();
+  void EndWrite(std::uint32_t version);
+  // Runs `load` until it ran without a write overlapping it.
+  template <class Load>
+  auto Consistent(Load load) const;
+
+  std::atomic<std::uint32_t> m_version{0};  // odd while a write is in progress
+  GroupSlot m_group;
   std::array<AxisSlot, vteng::kAxes> m_axes;
 };

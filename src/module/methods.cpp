@@ -98,6 +98,25 @@ auto OnEachId(Command command) {
   };
 }
 
+// A frame of millimetre targets is checked whole before any leg is sent
+// anything: a target the module can tell would be refused refuses the frame.
+// Then each leg in order; the first the library refuses ends the frame, whose
+// rest would only twist the platform further.
+auto ToEachTarget(ActuatorGroup::Move when) {
+  return [when](const Targets& t, const Addressed& a) {
+    return WithGroup([&](ActuatorGroup& g) {
+      const auto mmOf = [&](std::size_t i) { return a.mms.empty() ? t.mm : a.mms[i]; };
+      for (std::size_t i = 0; i < a.ids.size(); ++i) {
+        if (g.RefusalOfMove(mmOf(i), a.ids[i]) != TargetRefusal::None) return false;
+      }
+      for (std::size_t i = 0; i < a.ids.size(); ++i) {
+        if (!g.MoveToMm(mmOf(i), when, a.ids[i])) return false;
+      }
+      return true;
+    });
+  };
+}
+
 constexpr const char* kIdKeywords[] = {"id", nullptr};
 constexpr const char* kMmKeywords[] = {"mm", "id", nullptr};
 constexpr ArgumentShape kIdOnly{"|i", kIdKeywords, false, 0};
@@ -154,9 +173,7 @@ PyObject* GoCenter(const Method& m, const CallArgs& a) {
 }
 
 PyObject* LoadPosition(const Method& m, const CallArgs& a) {
-  return Frame(m, a, kMmAndId, OnEachId([](ActuatorGroup& g, int id, double mm, const int*) {
-                 return g.MoveToMm(mm, Move::Stored, id);
-               }));
+  return Frame(m, a, kMmAndId, ToEachTarget(Move::Stored));
 }
 
 PyObject* ClearPosition(const Method& m, const CallArgs& a) {
@@ -165,8 +182,7 @@ PyObject* ClearPosition(const Method& m, const CallArgs& a) {
 }
 
 PyObject* GoPosition(const Method& m, const CallArgs& a) {
-  return Frame(m, a, kMmAndId,
-               OnEachId([](ActuatorGroup& g, int id, double mm, const int*) { return g.MoveToMm(mm, Move::Now, id); }));
+  return Frame(m, a, kMmAndId, ToEachTarget(Move::Now));
 }
 
 // The ID is accepted and ignored (no list): the alarm is the group's. It is

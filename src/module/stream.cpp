@@ -1,16 +1,15 @@
 #include "module/stream.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
-#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "group/actuator_group.h"
@@ -18,231 +17,105 @@
 #include "module/console_text.h"
 #include "module/fault_types.h"
 #include "module/group_lock.h"
+#include "module/stream_core.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Lateness of the ticks, in 10 µs buckets up to 100 ms (and one above): the
-// median and 99th percentile of a stream that runs for hours in fixed memory.
-class LatenessHistogram {
- public:
-  void Add(Clock::duration lateness) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(lateness).count();
-    const auto bucket = static_cast<std::size_t>(std::clamp<std::int64_t>(us / kBucketUs, 0, kBuckets - 1));
-    ++m_counts[bucket];
-    ++m_total;
-    m_maxUs = std::max<std::int64_t>(m_maxUs, us);
-  }
-  double PercentileMs(double fraction) const {
-    if (m_total == 0) return 0.0;
-    const auto rank = static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(m_total)));
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < m_counts.size(); ++i) {
-      seen += m_counts[i];
-      // A bucket's upper edge, never above the largest lateness seen.
-      if (seen >= rank) return std::min(static_cast<double>((i + 1) * kBucketUs) / 1000.0, MaxMs());
-    }
-    return MaxMs();
-  }
-  double MaxMs() const { return static_cast<double>(m_maxUs) / 1000.0; }
-
- private:
-  static constexpr std::int64_t kBucketUs = 10;
-  static constexpr std::int64_t kBuckets = 10001;
-  std::array<std::uint64_t, kBuckets> m_counts{};
-  std::uint64_t m_total = 0;
-  std::int64_t m_maxUs = 0;
-};
-
-struct StreamStats {
-  std::uint64_t framesSent = 0;
-  std::uint64_t idleTicks = 0;
-  std::uint64_t lateTicks = 0;
-  std::uint64_t refusedFrames = 0;
-  LatenessHistogram lateness;
-};
-
-// Why the stream stopped sending: the first leg the library refused, and the
-// alarm the group stored for it (0 when none).
-struct StreamFault {
-  bool stopped = false;
-  int refusedId = -1;
-  int alarm = 0;
-  int alarmId = -1;  // the ID the alarm was found on; -1 when not known
-};
-
-// The C++ side of a stream: the thread, the latest targets and what happened.
-class StreamCore {
- public:
-  StreamCore(std::vector<int> ids, double rateHz) : m_ids(std::move(ids)), m_period(ToPeriod(rateHz)) {}
-  ~StreamCore() { Stop(); }
-  StreamCore(const StreamCore&) = delete;
-  StreamCore& operator=(const StreamCore&) = delete;
-
-  const std::vector<int>& Ids() const { return m_ids; }
-  void Start() {
-    plat::Sys().RequestTimerResolution();
-    m_thread = std::thread([this] { Run(); });
-  }
-  // Idempotent; waits for the thread (at most one frame).
-  void Stop() {
-    {
-      const std::lock_guard<std::mutex> hold(m_lock);
-      if (m_stopping) return;
-      m_stopping = true;
-      m_giveUp = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) {
-      m_thread.join();
-      plat::Sys().ReleaseTimerResolution();
-    }
-  }
-  bool Stopped() {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    return m_stopping;
-  }
-  void Put(std::vector<double> targets) {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_targets = std::move(targets);
-    m_fresh = true;
-  }
-  StreamFault Fault() {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    return m_fault;
-  }
-  template <class Read>
-  auto ReadStats(Read read) {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    return read(m_stats);
-  }
-
- private:
-  static Clock::duration ToPeriod(double rateHz) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rateHz));
-  }
-
-  // Tick k is due at start + k periods, whatever the earlier ticks took: the
-  // schedule never drifts. A late tick runs at once and counts as late when
-  // it is more than a period behind.
-  void Run() {
-    // Ahead of ordinary threads where the system allows it: with every core
-    // busy, a tick would otherwise wait for a time slice. Refused, the
-    // stream still runs at ordinary priority.
-    plat::Sys().RaiseThreadPriority();
-    const Clock::time_point start = Clock::now();
-    for (std::uint64_t k = 1;; ++k) {
-      const Clock::time_point due = start + m_period * static_cast<Clock::rep>(k);
-      std::vector<double> targets;
-      {
-        std::unique_lock<std::mutex> hold(m_lock);
-        // Sleeps to the absolute deadline (the monotonic clock's own).
-        if (m_wake.wait_until(hold, due, [this] { return m_stopping; })) return;
-        if (m_fault.stopped) continue;
-        if (!m_fresh) {
-          ++m_stats.idleTicks;
-          continue;
-        }
-        targets = m_targets;
-        m_fresh = false;
-      }
-      SendFrame(targets, due);
-    }
-  }
-
-  // One frame: one hold of the group lock, every leg its own target, every
-  // leg tried. A refused leg stops the stream.
-  void SendFrame(const std::vector<double>& targets, Clock::time_point due) {
-    int refused = -1;
-    int alarm = 0;
-    Clock::duration lateness{};
-    {
-      const group_lock::NativeGroupCall call(m_giveUp);
-      if (!call.Entered()) return;
-      lateness = Clock::now() - due;
-      ActuatorGroup* group = g_module.Group();
-      for (std::size_t i = 0; i < m_ids.size(); ++i) {
-        const bool sent = group != nullptr && group->MoveToMm(targets[i], ActuatorGroup::Move::Now, m_ids[i]);
-        if (!sent && refused < 0) refused = m_ids[i];
-      }
-      if (group != nullptr) alarm = group->StoredAlarm();
-    }
-    const int alarmId = alarm != 0 ? g_module.board.Group().alarmId : -1;
-    const std::lock_guard<std::mutex> hold(m_lock);
-    ++m_stats.framesSent;
-    m_stats.lateness.Add(lateness);
-    if (lateness > m_period) ++m_stats.lateTicks;
-    if (refused >= 0) {
-      ++m_stats.refusedFrames;
-      m_fault = {true, refused, alarm, alarmId};
-    }
-  }
-
-  const std::vector<int> m_ids;
-  const Clock::duration m_period;
-  std::thread m_thread;
-  std::mutex m_lock;  // guards everything below
-  std::condition_variable m_wake;
-  bool m_stopping = false;
-  std::atomic<bool> m_giveUp{false};  // m_stopping, readable without the lock
-  std::vector<double> m_targets;
-  bool m_fresh = false;
-  StreamFault m_fault;
-  StreamStats m_stats;
-};
+constexpr auto kExitFinalFrameWait = std::chrono::milliseconds(500);
 
 // The open streams, for the exit hook and for refusing an ID streamed twice.
 std::mutex g_registryLock;
-std::vector<StreamCore*> g_open;
+std::vector<std::shared_ptr<StreamCore>> g_open;
 
-void Register(StreamCore* core) {
+// Registers `core` unless one of its IDs is streamed already, in one step:
+// two threads opening streams over the same leg can't both pass the check.
+// The ID already streamed, or -1 when `core` was registered.
+int RegisterUnlessStreamed(const std::shared_ptr<StreamCore>& core) {
   const std::lock_guard<std::mutex> hold(g_registryLock);
-  g_open.push_back(core);
-}
-
-void Unregister(StreamCore* core) {
-  const std::lock_guard<std::mutex> hold(g_registryLock);
-  std::erase(g_open, core);
-}
-
-// The first of `ids` that an open stream already sends to, or -1.
-int AlreadyStreamed(const IdList& ids) {
-  const std::lock_guard<std::mutex> hold(g_registryLock);
-  for (const StreamCore* open : g_open) {
-    for (int id : ids) {
+  for (const auto& open : g_open) {
+    for (int id : core->Ids()) {
       if (std::find(open->Ids().begin(), open->Ids().end(), id) != open->Ids().end()) return id;
     }
   }
+  g_open.push_back(core);
   return -1;
+}
+
+void Unregister(const StreamCore* core) {
+  const std::lock_guard<std::mutex> hold(g_registryLock);
+  std::erase_if(g_open, [core](const auto& open) { return open.get() == core; });
+}
+
+// The stream's thread holds the group lock for each frame, without the
+// interpreter.
+bool NativeAccess(const std::atomic<bool>& giveUp, const std::function<void(ActuatorGroup*)>& body) {
+  const group_lock::NativeGroupCall call(giveUp);
+  if (!call.Entered()) return false;
+  body(g_module.Group());
+  return true;
 }
 
 // ---- the Python type ---------------------------------------------------------
 
+// The core is shared: a put converting its targets, or a closer in another
+// thread, holds it alive however the object is closed meanwhile. The core
+// stays after close, for the final figures.
 struct StreamObject {
-  PyObject_HEAD StreamCore* core;  // null once closed
-  double rateHz;
+  PyObject_HEAD
+  std::shared_ptr<StreamCore> core;
 };
 
 StreamObject* AsStream(PyObject* self) { return reinterpret_cast<StreamObject*>(self); }
 
-// Stops the thread without holding the interpreter (it never needs it, but
-// other Python threads should not wait a frame for it).
-void StopAndForget(StreamObject* s) {
-  StreamCore* core = s->core;
-  if (core == nullptr) return;
-  s->core = nullptr;
-  Py_BEGIN_ALLOW_THREADS core->Stop();
-  Py_END_ALLOW_THREADS Unregister(core);
-  delete core;
+constexpr char kClosed[] = "Stream is closed";
+
+const char* RefusalText(TargetRefusal refusal) {
+  switch (refusal) {
+    case TargetRefusal::None: return "refused by the motion library";
+    case TargetRefusal::NotRequested: return "not brought up by init";
+    case TargetRefusal::NotReady: return "the platform is not ready (port closed or an alarm stored)";
+    case TargetRefusal::NotHomed: return "stopped by an alarm and not homed again (go_home, then submit)";
+    case TargetRefusal::NotFinite: return "not a finite number";
+    case TargetRefusal::OutOfRange: return "beyond its travel";
+  }
+  return "refused";
 }
 
 // Raises what stopped the stream: the stored servo alarm, or the refused leg.
-PyObject* RaiseFault(const StreamFault& fault) {
+PyObject* RaiseFault(const FrameFault& fault) {
   if (fault.alarm != 0) return RaiseServoAlarm(fault.alarmId, fault.alarm);
-  PyErr_Format(PyExc_RuntimeError, "Stream stopped: actuator %d refused its target", fault.refusedId);
+  if (fault.refusal == TargetRefusal::None) {
+    PyErr_Format(PyExc_RuntimeError, "Stream stopped: actuator %d refused its target", fault.refusedId);
+  } else {
+    PyErr_Format(PyExc_RuntimeError, "Stream stopped: actuator %d refused its target: %s", fault.refusedId,
+                 RefusalText(fault.refusal));
+  }
+  return nullptr;
+}
+
+std::string OneDecimal(double value) {
+  const int length = std::snprintf(nullptr, 0, "%.1f", value);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.1f", value);
+  return text;
+}
+
+// A target put refuses before anything is queued, naming its place in the
+// frame, the leg and the value; a leg held by an alarm raises the alarm.
+PyObject* RaiseRefusedTarget(const FrameFault& fault, double mm, float maxTravelMm) {
+  if (fault.alarm != 0) return RaiseServoAlarm(fault.alarmId, fault.alarm);
+  PyObject* value = PyFloat_FromDouble(mm);
+  if (value == nullptr) return nullptr;
+  if (fault.refusal == TargetRefusal::OutOfRange) {
+    PyErr_Format(PyExc_ValueError, "Wrong mm[%zu] %R for actuator %d: beyond its travel (above 5, below %s mm)",
+                 fault.index, value, fault.refusedId, OneDecimal(maxTravelMm).c_str());
+  } else {
+    PyErr_Format(PyExc_ValueError, "Wrong mm[%zu] %R for actuator %d: %s", fault.index, value, fault.refusedId,
+                 RefusalText(fault.refusal));
+  }
+  Py_DECREF(value);
   return nullptr;
 }
 
@@ -256,78 +129,122 @@ bool ReadRate(PyObject* given, double& rateHz) {
   return true;
 }
 
-PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+// What the constructor was given, read and checked.
+struct StreamArguments {
+  IdList ids;
+  double rateHz = 100.0;
+};
+
+bool ReadStreamArguments(PyObject* args, PyObject* kwargs, StreamArguments& out) {
   static constexpr const char* kKeywords[] = {"ids", "rate_hz", nullptr};
   PyObject* idsGiven = nullptr;
   PyObject* rateGiven = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char**>(kKeywords), &idsGiven, &rateGiven)) {
-    return nullptr;
+    return false;
   }
-  if (g_module.Group() == nullptr || !g_module.Group()->IsReady()) {
-    PyErr_SetString(PyExc_RuntimeError, "Stream needs a platform brought up by init and ready");
-    return nullptr;
-  }
-  IdList ids;
-  double rateHz = 100.0;
   if (!IsSequence(idsGiven)) {
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be a sequence of IDs");
-    return nullptr;
+    return false;
   }
-  if (!ReadIds(idsGiven, kMethodIds, ids) || (rateGiven != nullptr && !ReadRate(rateGiven, rateHz))) return nullptr;
-  if (const int taken = AlreadyStreamed(ids); taken >= 0) {
-    PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
-    return nullptr;
-  }
+  return ReadIds(idsGiven, kMethodIds, out.ids) && (rateGiven == nullptr || ReadRate(rateGiven, out.rateHz));
+}
+
+// Read from what the group published, never from the group itself: another
+// thread's init may be creating or freeing it.
+bool PlatformReady() {
+  if (g_module.board.Group().ready) return true;
+  PyErr_SetString(PyExc_RuntimeError, "Stream needs a platform brought up by init and ready");
+  return false;
+}
+
+PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  StreamArguments given;
+  if (!ReadStreamArguments(args, kwargs, given) || !PlatformReady()) return nullptr;
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (self == nullptr) return nullptr;
+  // Constructed at once, so that the deallocator always finds it.
+  new (&AsStream(self)->core) std::shared_ptr<StreamCore>();
   try {
-    auto core = std::make_unique<StreamCore>(std::vector<int>(ids.begin(), ids.end()), rateHz);
+    auto core =
+        std::make_shared<StreamCore>(std::vector<int>(given.ids.begin(), given.ids.end()), given.rateHz, NativeAccess);
+    if (const int taken = RegisterUnlessStreamed(core); taken >= 0) {
+      Py_DECREF(self);
+      PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
+      return nullptr;
+    }
+    AsStream(self)->core = core;
     core->Start();
-    AsStream(self)->core = core.release();
   } catch (const std::exception& e) {
+    if (AsStream(self)->core) Unregister(AsStream(self)->core.get());
     Py_DECREF(self);
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
   }
-  AsStream(self)->rateHz = rateHz;
-  Register(AsStream(self)->core);
   return self;
+}
+
+// Closes the core without holding the interpreter: the final frame may wait
+// for the group lock, and other Python threads should not wait for it.
+void CloseCore(const std::shared_ptr<StreamCore>& core) {
+  Py_BEGIN_ALLOW_THREADS
+  core->Close();
+  Py_END_ALLOW_THREADS
+  Unregister(core.get());
 }
 
 void StreamDealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  StopAndForget(AsStream(self));
+  std::shared_ptr<StreamCore> core = std::move(AsStream(self)->core);
+  AsStream(self)->core.~shared_ptr();
+  if (core) CloseCore(core);
   auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   release(self);
   Py_DECREF(type);
 }
 
+// The fault that stopped the stream, raised once; after it, a stopped stream
+// refuses puts without raising the same fault again.
+PyObject* RaisePendingFault(StreamCore& core) {
+  if (const auto fault = core.TakeFault()) return RaiseFault(*fault);
+  PyErr_SetString(PyExc_RuntimeError, "Stream stopped after a fault already raised; close it and open a new one");
+  return nullptr;
+}
+
 PyObject* StreamPut(PyObject* self, PyObject* targets) {
   console_text::Flush();
-  StreamCore* core = AsStream(self)->core;
-  if (core == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "Stream is closed");
+  // Held for the whole put: converting a target may run code that closes it.
+  const std::shared_ptr<StreamCore> core = AsStream(self)->core;
+  if (!core || core->Closing()) {
+    PyErr_SetString(PyExc_RuntimeError, kClosed);
     return nullptr;
   }
-  if (const StreamFault fault = core->Fault(); fault.stopped) return RaiseFault(fault);
-  MillimetreList mms;
+  if (core->Stopped()) return RaisePendingFault(*core);
   if (!IsSequence(targets)) {
     PyErr_SetString(PyExc_TypeError, "Wrong mm must be a sequence of millimetres, one per ID");
     return nullptr;
   }
+  MillimetreList mms;
   if (!ReadMillimetres(targets, core->Ids().size(), mms)) return nullptr;
-  core->Put(std::vector<double>(mms.begin(), mms.end()));
+  const std::span<const double> frame(mms.begin(), mms.end());
+  const StatusBoard::Snapshot board = g_module.board.ReadFacts();
+  if (const auto refused = CheckFrame(board, core->Ids(), frame)) {
+    const auto& axis = board.axes[static_cast<std::size_t>(refused->refusedId)];
+    return RaiseRefusedTarget(*refused, frame[refused->index], axis.maxTravelMm);
+  }
+  if (!core->Put(frame)) {
+    PyErr_SetString(PyExc_RuntimeError, kClosed);
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
 PyObject* StreamClose(PyObject* self, PyObject*) {
   console_text::Flush();
-  StreamCore* core = AsStream(self)->core;
-  if (core == nullptr) Py_RETURN_NONE;
-  const StreamFault fault = core->Fault();
-  StopAndForget(AsStream(self));
-  if (fault.stopped) return RaiseFault(fault);
+  const std::shared_ptr<StreamCore> core = AsStream(self)->core;
+  if (!core) Py_RETURN_NONE;
+  CloseCore(core);
+  if (const auto fault = core->TakeFault()) return RaiseFault(*fault);
   Py_RETURN_NONE;
 }
 
@@ -340,7 +257,7 @@ PyObject* StreamEnter(PyObject* self, PyObject*) {
 PyObject* StreamExit(PyObject* self, PyObject* args) {
   PyObject* type = PyTuple_Size(args) > 0 ? PyTuple_GetItem(args, 0) : Py_None;
   if (type != nullptr && type != Py_None) {
-    StopAndForget(AsStream(self));
+    if (const std::shared_ptr<StreamCore> core = AsStream(self)->core) CloseCore(core);
     Py_RETURN_FALSE;
   }
   PyObject* closed = StreamClose(self, nullptr);
@@ -355,42 +272,31 @@ bool SetItem(PyObject* dict, const char* key, PyObject* value) {
   return set;
 }
 
+// Readable after close: the figures are then final.
 PyObject* StreamStatsDict(PyObject* self, PyObject*) {
   console_text::Flush();
-  StreamCore* core = AsStream(self)->core;
-  if (core == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "Stream is closed");
+  const std::shared_ptr<StreamCore> core = AsStream(self)->core;
+  if (!core) {
+    PyErr_SetString(PyExc_RuntimeError, kClosed);
     return nullptr;
   }
-  struct Copy {
-    unsigned long long frames, idle, late, refused;
-    double median, p99, max;
-  };
-  const Copy c = core->ReadStats([](const StreamStats& s) {
-    return Copy{s.framesSent,
-                s.idleTicks,
-                s.lateTicks,
-                s.refusedFrames,
-                s.lateness.PercentileMs(0.5),
-                s.lateness.PercentileMs(0.99),
-                s.lateness.MaxMs()};
-  });
+  const StreamFigures c = core->Figures();
   PyObject* dict = PyDict_New();
   if (dict == nullptr) return nullptr;
-  const bool ok = SetItem(dict, "frames_sent", PyLong_FromUnsignedLongLong(c.frames)) &&
-                  SetItem(dict, "idle_ticks", PyLong_FromUnsignedLongLong(c.idle)) &&
-                  SetItem(dict, "late_ticks", PyLong_FromUnsignedLongLong(c.late)) &&
-                  SetItem(dict, "lateness_median_ms", PyFloat_FromDouble(c.median)) &&
-                  SetItem(dict, "lateness_p99_ms", PyFloat_FromDouble(c.p99)) &&
-                  SetItem(dict, "lateness_max_ms", PyFloat_FromDouble(c.max)) &&
-                  SetItem(dict, "refused_frames", PyLong_FromUnsignedLongLong(c.refused));
+  const bool ok = SetItem(dict, "frames_sent", PyLong_FromUnsignedLongLong(c.framesSent)) &&
+                  SetItem(dict, "idle_ticks", PyLong_FromUnsignedLongLong(c.idleTicks)) &&
+                  SetItem(dict, "late_ticks", PyLong_FromUnsignedLongLong(c.lateTicks)) &&
+                  SetItem(dict, "lateness_median_ms", PyFloat_FromDouble(c.latenessMedianMs)) &&
+                  SetItem(dict, "lateness_p99_ms", PyFloat_FromDouble(c.latenessP99Ms)) &&
+                  SetItem(dict, "lateness_max_ms", PyFloat_FromDouble(c.latenessMaxMs)) &&
+                  SetItem(dict, "refused_frames", PyLong_FromUnsignedLongLong(c.refusedFrames));
   if (!ok) Py_CLEAR(dict);
   return dict;
 }
 
 PyObject* StreamIds(PyObject* self, void*) {
-  StreamCore* core = AsStream(self)->core;
-  if (core == nullptr) return PyTuple_New(0);
+  const std::shared_ptr<StreamCore>& core = AsStream(self)->core;
+  if (!core) return PyTuple_New(0);
   PyObject* ids = PyTuple_New(static_cast<Py_ssize_t>(core->Ids().size()));
   for (std::size_t i = 0; ids != nullptr && i < core->Ids().size(); ++i) {
     PyObject* id = PyLong_FromLong(core->Ids()[i]);
@@ -403,16 +309,24 @@ PyObject* StreamIds(PyObject* self, void*) {
   return ids;
 }
 
-PyObject* StreamRate(PyObject* self, void*) { return PyFloat_FromDouble(AsStream(self)->rateHz); }
+PyObject* StreamRate(PyObject* self, void*) {
+  const std::shared_ptr<StreamCore>& core = AsStream(self)->core;
+  return PyFloat_FromDouble(core ? core->RateHz() : 0.0);
+}
 
-PyObject* StreamClosed(PyObject* self, void*) { return PyBool_FromLong(AsStream(self)->core == nullptr); }
+PyObject* StreamClosed(PyObject* self, void*) {
+  const std::shared_ptr<StreamCore>& core = AsStream(self)->core;
+  return PyBool_FromLong(!core || core->Closing() ? 1 : 0);
+}
 
 PyMethodDef g_streamMethods[] = {
     {"put", StreamPut, METH_O,
      "put($self, mm, /)\n--\n\nTargets in millimetres, one per ID in the order of ids; the next tick sends them."},
     {"close", StreamClose, METH_NOARGS,
-     "close($self, /)\n--\n\nStops sending; raises what stopped the stream, if a fault did."},
-    {"stats", StreamStatsDict, METH_NOARGS, "stats($self, /)\n--\n\nFrames, idle and late ticks, lateness in ms."},
+     "close($self, /)\n--\n\nSends the last targets put, stops sending; raises what stopped the stream, if a fault "
+     "did and was not raised yet."},
+    {"stats", StreamStatsDict, METH_NOARGS,
+     "stats($self, /)\n--\n\nFrames, idle and late ticks, lateness in ms; final once closed."},
     {"__enter__", StreamEnter, METH_NOARGS, nullptr},
     {"__exit__", StreamExit, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -441,11 +355,13 @@ PyObject* MakeStreamType() {
   return PyType_FromSpec(&streamType);
 }
 
+// At exit the group lock's holder may be a thread the interpreter froze: each
+// stream's final frame waits for the lock a bounded time.
 void CloseAllStreams() {
-  std::vector<StreamCore*> open;
+  std::vector<std::shared_ptr<StreamCore>> open;
   {
     const std::lock_guard<std::mutex> hold(g_registryLock);
-    open = g_open;
+    open = std::exchange(g_open, {});
   }
-  for (StreamCore* core : open) core->Stop();
+  for (const auto& core : open) core->CloseWithin(kExitFinalFrameWait);
 }

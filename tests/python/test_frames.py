@@ -38,7 +38,7 @@ def test_a_frame_sends_each_leg_its_own_step_in_order(scenario):
     ]
 
 
-def test_a_refused_leg_keeps_its_position_and_the_others_count(scenario):
+def test_a_frame_the_module_can_tell_is_refused_sends_nothing(scenario):
     # Leg 5's third move trips its drive: the library refuses it and holds an alarm.
     config = {"time_scale": 20, "ids": SIX, "actuators": {"5": {"alarm_on_move": {"move": 3, "alarm": 9}}}}
     run = scenario(
@@ -46,25 +46,28 @@ def test_a_refused_leg_keeps_its_position_and_the_others_count(scenario):
         legs = [0, 1, 2, 3, 4, 5]
         call("init", 3, legs)
         call("go_position", [20.0, 20.0, 99.0, 20.0, 20.0, 20.0], legs)  # leg 2 beyond the stroke
+        call("load_position", [20.0, float("nan")], [0, 1])
         call("go_position", [30.0, 30.0, 30.0, 30.0, 30.0, 30.0], legs)
         call("go_position", [40.0, 40.0, 40.0, 40.0, 40.0, 10.0], legs)
-        call("go_position", [45.0, 45.0, 45.0, 45.0, 45.0, 45.0], legs)
+        call("go_position", [45.0, 45.0, 45.0, 45.0, 45.0, 45.0], legs)  # the library refuses leg 5
+        call("go_position", [50.0, 50.0, 50.0, 50.0, 50.0, 50.0], legs)  # the alarm now held
         """,
         config=config,
     )
-    assert run.results == [["ok", True], ["ok", False], ["ok", True], ["ok", False], ["ok", False]]
+    assert run.results == [["ok", True], ["ok", False], ["ok", False], ["ok", True], ["ok", True], ["ok", False],
+                           ["ok", False]]
     step = 266
+    assert not run.fns("hmove_jog"), "a frame with a target no leg takes stores nothing"
     frames = sent(run, "move_jog")
-    assert frames[:5] == [("move_jog", leg, -20 * step) for leg in [0, 1, 3, 4, 5]], "leg 2 refused, not sent"
-    # Tracking per leg: leg 2 moves its whole way from home, the others 10 mm.
-    assert frames[5:11] == [("move_jog", leg, (-30 if leg == 2 else -10) * step) for leg in SIX]
-    # Every leg is tried; the library refuses leg 5, and the alarm then found refuses the next frame whole.
-    assert frames[11:] == [("move_jog", leg, -10 * step) for leg in [0, 1, 2, 3, 4]] + [("move_jog", 5, 20 * step)]
+    assert frames[:6] == [("move_jog", leg, -30 * step) for leg in SIX], "the refused frame sent nothing"
+    assert frames[6:12] == [("move_jog", leg, (20 if leg == 5 else -10) * step) for leg in SIX]
+    # Only what the library alone refuses stops a frame mid-way; the alarm it
+    # raised then refuses the next frame whole.
+    assert frames[12:] == [("move_jog", leg, -5 * step) for leg in [0, 1, 2, 3, 4]] + [("move_jog", 5, -35 * step)]
     assert [e["ret"] for e in run.fns("move_jog")][-6:] == [1, 1, 1, 1, 1, 0]
     attention = "Attention: ID Error or Alarm Is Set! Check Your Actuator ID#5 of COM#3.\n"
-    assert run.stdout.endswith(report(COMMAND_FAILED, 7103) + attention + report(COMMAND_FAILED, 7103)
-                               + report(COMMAND_FAILED, 7103)), "one report per frame"
-    assert run.stdout.count("#7103") == 3
+    assert run.stdout.endswith(report(COMMAND_FAILED, 7103) + report(COMMAND_FAILED, 8103) + attention
+                          + report(COMMAND_FAILED, 7103) + report(COMMAND_FAILED, 7103)), "one report per frame"
 
 
 BAD_FRAMES = [

@@ -97,7 +97,7 @@ def test_a_leg_in_alarm_stops_the_stream_and_the_next_put_raises(scenario):
     raised = run.results[1][1]
     assert raised is not None and raised[:4] == ["ServoAlarm", "Servo alarm detected.", 2, 7], run.results
     assert run.results[1][2] == 1, "one refused frame, then nothing sent"
-    assert run.results[2] == ["close", "Servo alarm detected."]
+    assert run.results[2] == ["close", "ok"], "a fault is raised once"
     moves_of_2 = [e for e in run.fns("move_jog") if e["args"][0] == 2]
     assert len(moves_of_2) == 3 and moves_of_2[-1]["ret"] != 1, "the third move tripped the drive; none after"
     # Tracking stays true: only accepted legs counted, so the legs that took

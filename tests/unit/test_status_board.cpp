@@ -12,8 +12,9 @@
 
 namespace {
 
-// Every word of the record carries the same count, so a torn read shows as
-// words that disagree.
+// Every word of the board carries the same count, the group's alarm as
+// each actuator's: a read that mixes two publishes shows as words that
+// disagree.
 AxisFacts FactsNumbered(std::int32_t k) {
   AxisFacts f;
   f.unitsPerMm = static_cast<double>(k);
@@ -22,33 +23,46 @@ AxisFacts FactsNumbered(std::int32_t k) {
   return f;
 }
 
-bool Whole(const AxisFacts& f) {
-  const std::int32_t k = f.position;
-  return f.unitsPerMm == static_cast<double>(k) && f.pendingTarget == k && f.deviceCode == k && f.reportedLength == k &&
-         f.alarm == k && f.flags == static_cast<std::uint32_t>(k);
+void PublishNumbered(StatusBoard& board, std::int32_t k) {
+  GroupFacts group;
+  group.alarm = k;
+  group.ready = (k & 1) == 0;
+  std::array<AxisFacts, vteng::kAxes> axes;
+  axes.fill(FactsNumbered(k));
+  board.Publish(group, axes);
 }
 
-TEST(StatusBoard, AReaderNeverSeesATornAxisWhileTheGroupPublishes) {
-  AxisSlot slot;
-  slot.Write(FactsNumbered(0));
+bool OneMoment(const StatusBoard::Snapshot& s) {
+  for (const AxisFacts& f : s.axes) {
+    const std::int32_t k = f.position;
+    const bool whole = f.unitsPerMm == static_cast<double>(k) && f.pendingTarget == k && f.deviceCode == k &&
+                       f.reportedLength == k && f.alarm == k && f.flags == static_cast<std::uint32_t>(k);
+    if (!whole || k != s.group.alarm || s.group.ready != ((k & 1) == 0)) return false;
+  }
+  return true;
+}
+
+TEST(StatusBoard, EveryReadIsOneSnapshotOfTheGroupAndItsActuators) {
+  StatusBoard board;
+  PublishNumbered(board, 0);
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (std::int32_t k = 1; !done.load(); ++k) slot.Write(FactsNumbered(k));
+    for (std::int32_t k = 1; !done.load(); ++k) PublishNumbered(board, k);
   });
   // Reads until it has met the writer a few thousand times, however the
   // threads are scheduled (bounded, should the writer never get a core).
-  int torn = 0;
+  int mixed = 0;
   int versionsSeen = 0;
   std::int32_t last = 0;
-  for (long reads = 0; versionsSeen < 5000 && reads < 50000000; ++reads) {
-    const AxisFacts f = slot.Read();
-    if (!Whole(f)) ++torn;
-    if (f.position != last) ++versionsSeen;
-    last = f.position;
+  for (long reads = 0; versionsSeen < 2000 && reads < 5000000; ++reads) {
+    const StatusBoard::Snapshot s = board.ReadFacts();
+    if (!OneMoment(s)) ++mixed;
+    if (s.group.alarm != last) ++versionsSeen;
+    last = s.group.alarm;
   }
   done = true;
   writer.join();
-  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST(StatusBoard, ReadsTheLastPublishedStateInMillimetres) {

@@ -59,9 +59,8 @@ LegView ViewOnBoard(const StatusBoard::Snapshot& board, int id) {
 
 std::optional<FrameFault> CheckFrame(const ActuatorGroup& group, std::span<const int> ids,
                                      std::span<const double> targets) {
-  auto fault = FirstRefused(ids, targets, [&](int id) {
-    return ActuatorGroup::ValidId(id) ? group.ViewOf(id) : LegView{};
-  });
+  auto fault =
+      FirstRefused(ids, targets, [&](int id) { return ActuatorGroup::ValidId(id) ? group.ViewOf(id) : LegView{}; });
   if (fault && group.StoredAlarm() != 0) {
     fault->alarm = group.StoredAlarm();
     fault->alarmId = group.AlarmId();

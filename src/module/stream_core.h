@@ -124,7 +124,7 @@ class StreamCore {
   mutable std::mutex m_lock;  // guards everything below
   std::condition_variable m_wake;
   bool m_closing = false;
-  bool m_ended = false;  // the thread has ended
+  bool m_ended = false;               // the thread has ended
   std::atomic<bool> m_giveUp{false};  // stop waiting for the group lock
   std::vector<double> m_targets;
   bool m_fresh = false;

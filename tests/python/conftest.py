@@ -39,6 +39,11 @@ PRELUDE = textwrap.dedent(
             json.dump(RESULTS, out)
         return RESULTS[-1]
 
+    def record(*row):
+        RESULTS.append(list(row))
+        with open(os.environ["SCENARIO_RESULTS"], "w") as out:
+            json.dump(RESULTS, out)
+
     def call(method, /, *args, **kwargs):
         return _record(lambda: getattr(vtscn, method)(*args, **kwargs))
 

@@ -172,18 +172,14 @@ PyObject* GoCenter(const Method& m, const CallArgs& a) {
   return Frame(m, a, kIdOnly, OnEachId([](ActuatorGroup& g, int id, double, const int*) { return g.GoCenter(id); }));
 }
 
-PyObject* LoadPosition(const Method& m, const CallArgs& a) {
-  return Frame(m, a, kMmAndId, ToEachTarget(Move::Stored));
-}
+PyObject* LoadPosition(const Method& m, const CallArgs& a) { return Frame(m, a, kMmAndId, ToEachTarget(Move::Stored)); }
 
 PyObject* ClearPosition(const Method& m, const CallArgs& a) {
   return Frame(m, a, kIdOnly,
                OnEachId([](ActuatorGroup& g, int id, double, const int*) { return g.ClearCommand(id); }));
 }
 
-PyObject* GoPosition(const Method& m, const CallArgs& a) {
-  return Frame(m, a, kMmAndId, ToEachTarget(Move::Now));
-}
+PyObject* GoPosition(const Method& m, const CallArgs& a) { return Frame(m, a, kMmAndId, ToEachTarget(Move::Now)); }
 
 // The ID is accepted and ignored (no list): the alarm is the group's. It is
 // read from what the group published, so a watchdog never waits behind

@@ -61,6 +61,17 @@ if [ "${1:-}" = "--all" ]; then
   # The version-note scanner on arbitrary note segments; it is fast.
   run_fuzzer fuzz_version_note fuzz/corpus_version_note "${FUZZ_RUNS:-200000}"
 
+  # The threads that share the group (callers, the stream's thread, status
+  # readers, init) under ThreadSanitizer: its runtime is preloaded into the
+  # uninstrumented interpreter as the other sanitizers' are.
+  build thread
+  TSAN_OPTIONS=halt_on_error=1 ./build-thread/vtscn_unit --gtest_brief=1 \
+    --gtest_filter='StatusBoard*:StreamCore*:CheckFrame*'
+  LD_PRELOAD="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so)" TSAN_OPTIONS=halt_on_error=1 \
+    VTSCN_BUILD_DIR="$ROOT/build-thread" "$PYTHON" -m pytest -q -p no:cacheprovider -n "$(nproc)" -m "not timing" \
+    tests/python/test_stream.py tests/python/test_stream_ends.py tests/python/test_init.py \
+    tests/python/test_concurrency.py tests/python/test_platform_faults.py
+
   build sanitize
   # The interpreter is not built with the sanitizers: their runtime (and the
   # C++ runtime, so that exceptions are seen by it) is preloaded. Python's own

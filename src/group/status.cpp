@@ -87,12 +87,13 @@ GroupFacts GroupSlot::Load() const {
   return g;
 }
 
-std::uint32_t StatusBoard::BeginWrite() {
-  const std::uint32_t version = m_version.load(kRelaxed);
-  m_version.store(version + 1, kRelaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  return version;
-}
+// The ordering comes from the version's own operations, not from fences
+// (which thread checkers can't follow): the writer's increment acquires, so
+// no store of the write moves above it, and the reader's closing
+// read-modify-write releases, so no load of the read moves below it. Either
+// the reader's closing step comes after the writer's increment (and sees the
+// version changed) or it synchronises with it (and no stored word was seen).
+std::uint32_t StatusBoard::BeginWrite() { return m_version.fetch_add(1, std::memory_order_acq_rel); }
 
 void StatusBoard::EndWrite(std::uint32_t version) { m_version.store(version + 2, std::memory_order_release); }
 
@@ -105,8 +106,7 @@ auto StatusBoard::Consistent(Load load) const {
       continue;
     }
     auto value = load();
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (m_version.load(kRelaxed) == before) return value;
+    if (m_version.fetch_add(0, std::memory_order_release) == before) return value;
   }
 }
 

@@ -140,7 +140,9 @@ class StatusBoard {
   template <class Load>
   auto Consistent(Load load) const;
 
-  std::atomic<std::uint32_t> m_version{0};  // odd while a write is in progress
+  // Odd while a write is in progress. Readers end with a read-modify-write of
+  // it, so mutable.
+  mutable std::atomic<std::uint32_t> m_version{0};
   GroupSlot m_group;
   std::array<AxisSlot, vteng::kAxes> m_axes;
 };

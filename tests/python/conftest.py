@@ -3,6 +3,7 @@ simulated motion library, with its own HOME, simulator config and journal."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,21 @@ import pytest
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "timing: measures how soon something happens; run alone, not in parallel")
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def exported_names():
+    """The module's entry points, as the export list the linker reads names them."""
+    lines = (ROOT / "src/module/exports.txt").read_text().splitlines()
+    return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
+
+
+def table_methods():
+    """The Python methods, as the module's method table lists them."""
+    table = (ROOT / "src/module/methods.h").read_text().split("kMethods[] = {", 1)[1].split("};", 1)[0]
+    return re.findall(r'^\s*\{"(\w+)",', table, flags=re.M)
+
 
 BUILD_DIR = Path(os.environ.get("VTSCN_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 MODULE_FILE = BUILD_DIR / "vtscn.abi3.so"

@@ -43,8 +43,7 @@ def test_two_threads_on_two_ids_keep_their_tracking(scenario):
             t.start()
         for t in threads:
             t.join()
-        RESULTS.append(["errors", errors])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        record("errors", errors)
         """,
         config={"time_scale": 1000000},
     )
@@ -113,8 +112,7 @@ def test_other_threads_keep_running_during_a_call(scenario, name, setup, work, c
         "import math, time\n" + setup + "\n" + TICKER + "began = time.monotonic()\n" + work + "\n"
         "took = time.monotonic() - began\nstop.set()\nticker.join()\nduring = gaps\n"
         + TICKER + "time.sleep(min(took, 15.0))\nstop.set()\nticker.join()\n"
-        "RESULTS.append(['gaps', during, gaps])\n"
-        "json.dump(RESULTS, open(os.environ['SCENARIO_RESULTS'], 'w'))\n",
+        "record('gaps', during, gaps)\n",
         config=config,
     )
     assert run.returncode == 0, run.stderr
@@ -146,29 +144,33 @@ import os, signal, threading, time
 # SIGINT, and Python then installs no handler for it: the interrupt would be
 # thrown away before the module could hear it.
 signal.signal(signal.SIGINT, signal.default_int_handler)
-sent = []
 
-def interrupt():
-    time.sleep(0.5)
-    sent.append(time.monotonic())
-    os.kill(os.getpid(), signal.SIGINT)
+def interrupted(work):
+    sent = []
 
-threading.Thread(target=interrupt).start()
-try:
-    WORK
-    RESULTS.append(["finished"])
-except KeyboardInterrupt:
-    RESULTS.append(["interrupted", time.monotonic() - sent[0]])
-json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+    def interrupt():
+        time.sleep(0.5)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt).start()
+    try:
+        work()
+        record("finished")
+    except KeyboardInterrupt:
+        record("interrupted", time.monotonic() - sent[0])
 """
 
 
 @pytest.mark.timing
 def test_ctrl_c_stops_a_wait_and_leaves_the_move_running(scenario):
     config = {"time_scale": 1, "ids": [2], "actuators": {"2": {"never_finish": True}}}
-    run = scenario("call('init', 3, 2)\ncall('load_position', 30.0, 2)\n"
-                   + INTERRUPT.replace("WORK", "vtscn.submit_check(2)") + "call('go_position', 30.0, 2)\n",
-                   config=config)
+    run = scenario(INTERRUPT + """
+call('init', 3, 2)
+call('load_position', 30.0, 2)
+interrupted(lambda: vtscn.submit_check(2))
+call('go_position', 30.0, 2)
+""", config=config)
     assert run.returncode == 0, run.stderr
     assert run.results[2][0] == "interrupted" and run.results[2][1] < 0.2, run.results
     assert run.results[3] == ["ok", True], "the started move counts: its target is where the actuator goes"
@@ -182,10 +184,15 @@ def test_ctrl_c_stops_a_call_waiting_for_another_threads_call(scenario):
     config = {"time_scale": 1, "ids": [1, 2], "actuators": {"2": {"never_finish": True}}}
     # The other thread's wait ends on its own before the script does, so that
     # no thread is inside the module when the interpreter ends.
-    run = scenario("import threading\ncall('init', 3, [1, 2])\ncall('load_position', 30.0, 2)\n"
-                   "waiter = threading.Thread(target=vtscn.submit_check, args=(2,), kwargs={'timeout': 1.5})\n"
-                   "waiter.start()\nimport time; time.sleep(0.1)\n"
-                   + INTERRUPT.replace("WORK", "vtscn.go_position(20.0, 1)") + "waiter.join()\n", config=config)
+    run = scenario(INTERRUPT + """
+call('init', 3, [1, 2])
+call('load_position', 30.0, 2)
+waiter = threading.Thread(target=vtscn.submit_check, args=(2,), kwargs={'timeout': 1.5})
+waiter.start()
+time.sleep(0.1)
+interrupted(lambda: vtscn.go_position(20.0, 1))
+waiter.join()
+""", config=config)
     assert run.returncode == 0, run.stderr
     assert run.results[2][0] == "interrupted" and run.results[2][1] < 0.2, run.results
     assert run.fns("move_jog") == [], "the interrupted call sent nothing"
@@ -193,8 +200,11 @@ def test_ctrl_c_stops_a_call_waiting_for_another_threads_call(scenario):
 
 @pytest.mark.timing
 def test_ctrl_c_stops_init_and_a_later_init_works(scenario):
-    run = scenario(INTERRUPT.replace("WORK", f"vtscn.init(3, {SIX}, 100, 200, 7, 7800, 2000, 0, 1, 1)")
-                   + f"call('init', 3, {SIX})\ncall('go_position', 20.0, 5)\n", config={"time_scale": 1})
+    run = scenario(INTERRUPT + f"""
+interrupted(lambda: vtscn.init(3, {SIX}, 100, 200, 7, 7800, 2000, 0, 1, 1))
+call('init', 3, {SIX})
+call('go_position', 20.0, 5)
+""", config={"time_scale": 1})
     assert run.returncode == 0, run.stderr
     assert run.results[0][0] == "interrupted" and run.results[0][1] < 0.2, run.results
     assert run.results[1:] == [["ok", True], ["ok", True]]

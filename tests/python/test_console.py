@@ -59,14 +59,13 @@ def test_an_interrupt_raised_by_sys_stdout_write_is_still_heard(scenario):
             def flush(self): pass
         sys.stdout = S()
         try:
-            RESULTS.append(["answer", vtscn.go_home(3)])
+            record("answer", vtscn.go_home(3))
             for _ in range(100000):
                 pass
-            RESULTS.append(["not heard"])
+            record("not heard")
         except KeyboardInterrupt:
-            RESULTS.append(["heard"])
+            record("heard")
         sys.stdout = sys.__stdout__
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """
     )
     assert run.results[-1] == ["heard"]
@@ -81,11 +80,7 @@ def test_the_alarm_notice_goes_to_sys_stderr(scenario):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             call("init", 3, 0)
-        RESULTS.append([out.getvalue(), err.getvalue()])
-        # Closed at once: the debug interpreter's development mode would warn
-        # of an unclosed file on stderr, which must stay empty here.
-        with open(os.environ["SCENARIO_RESULTS"], "w") as results:
-            json.dump(RESULTS, results)
+        record(out.getvalue(), err.getvalue())
         """,
         config={"time_scale": 20, "ids": [0], "actuators": {"0": {"alarm": 1}}},
     )
@@ -105,15 +100,14 @@ def test_text_of_a_long_call_shows_while_it_still_runs(scenario):
         class Watch:
             def write(self, text):
                 with open(os.environ["VTENG_SIM_JOURNAL"]) as journal:
-                    RESULTS.append([text, len(journal.readlines())])
+                    record(text, len(journal.readlines()))
             def flush(self):
                 pass
         sys.stdout = Watch()
         answer = vtscn.init(3, [0, 1], home=1)
         sys.stdout = sys.__stdout__
         with open(os.environ["VTENG_SIM_JOURNAL"]) as journal:
-            RESULTS.append([answer, len(journal.readlines())])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+            record(answer, len(journal.readlines()))
         """,
         config={"time_scale": 20, "ids": [0, 1]},
     )

@@ -84,7 +84,7 @@ def test_a_call_from_inside_a_call_of_the_same_thread_is_refused_at_once(scenari
         signal.setitimer(signal.ITIMER_REAL, 0.3)
         began = time.monotonic()
         call("submit_check", 0)
-        RESULTS.append(["inner", inner, time.monotonic() - began < 30])
+        record("inner", inner, time.monotonic() - began < 30)
 
         class Id:
             def __index__(self):
@@ -114,7 +114,7 @@ def test_init_converts_its_arguments_before_taking_the_lock(scenario):
         """
         class Port:
             def __index__(self):
-                RESULTS.append(["inner", vtscn.init(3, [0])])
+                record("inner", vtscn.init(3, [0]))
                 return 3
 
         call("init", Port(), [0])
@@ -136,14 +136,15 @@ def test_null_arguments_from_a_native_caller_never_crash(scenario):
             entry = getattr(_dll, name)
             entry.restype = ctypes.py_object
             entry.argtypes = [ctypes.py_object, ctypes.c_void_p]
-            RESULTS[-1] = [name] + _record(entry, None, None)
+            outcome = _record(entry, None, None)
+            RESULTS.pop()
+            record(name, *outcome)
 
         null("PyDev_InitMgr")
         call("init", 3, [0])
         for name in names:
             if name not in ("PyInit_vtscn", "BuildEx", "PyDev_VTClose"):
                 null(name)
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """,
         config={"time_scale": 20, "ids": [0]},
         env={"EXPORTS": str(Path(__file__).parents[2] / "src/module/exports.txt")},

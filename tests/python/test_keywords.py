@@ -6,6 +6,7 @@ import ast
 import os
 import subprocess
 import sys
+import textwrap
 
 import json
 
@@ -86,35 +87,61 @@ def test_unknown_and_repeated_keywords_are_wrong_arguments(scenario):
                               ["ValueError", "Invalid parameter for get_device_info"], ["ok", True]]
 
 
+def stub_parameters(node, drop_self=False):
+    """A stub function's parameters as inspect would describe them."""
+    a = node.args
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + [ast.literal_eval(d) for d in a.defaults]
+    params = []
+    for i, arg in enumerate(positional):
+        # A method of a native type takes its instance positionally only.
+        kind = "POSITIONAL_ONLY" if i < len(a.posonlyargs) or arg.arg == "self" else "POSITIONAL_OR_KEYWORD"
+        params.append((arg.arg, kind, defaults[i]))
+    for arg, default in zip(a.kwonlyargs, a.kw_defaults):
+        params.append((arg.arg, "KEYWORD_ONLY", None if default is None else ast.literal_eval(default)))
+    return params[1:] if drop_self else params
+
+
 def stub_signatures():
-    """Each function of the stub as inspect would describe its parameters."""
+    """Each function of the stub, and the constructor and public methods of
+    each class that has them, as inspect would describe their parameters."""
     tree = ast.parse(STUB.read_text())
     found = {}
     for node in tree.body:
-        if not isinstance(node, ast.FunctionDef):
+        if isinstance(node, ast.FunctionDef):
+            found[node.name] = stub_parameters(node)  # an overload's implementation comes last and wins
+        if not isinstance(node, ast.ClassDef):
             continue
-        a = node.args
-        positional = a.posonlyargs + a.args
-        defaults = [None] * (len(positional) - len(a.defaults)) + [ast.literal_eval(d) for d in a.defaults]
-        params = []
-        for i, arg in enumerate(positional):
-            kind = "POSITIONAL_ONLY" if i < len(a.posonlyargs) else "POSITIONAL_OR_KEYWORD"
-            params.append((arg.arg, kind, defaults[i]))
-        for arg, default in zip(a.kwonlyargs, a.kw_defaults):
-            params.append((arg.arg, "KEYWORD_ONLY", None if default is None else ast.literal_eval(default)))
-        found[node.name] = params  # an overload's implementation comes last and wins
+        for member in node.body:
+            if not isinstance(member, ast.FunctionDef) or member.decorator_list:
+                continue
+            if member.name == "__init__":
+                found[node.name] = stub_parameters(member, drop_self=True)
+            elif not member.name.startswith("_"):
+                found[f"{node.name}.{member.name}"] = stub_parameters(member)
     return found
 
 
 def test_every_signature_is_the_stubs():
-    script = ("import inspect, json, vtscn\n"
-              "out = {}\n"
-              "for name in dir(vtscn):\n"
-              "    if name.startswith('_') or isinstance(getattr(vtscn, name), type): continue\n"
-              "    sig = inspect.signature(getattr(vtscn, name))\n"
-              "    out[name] = [[p.name, p.kind.name, None if p.default is p.empty else p.default]\n"
-              "                 for p in sig.parameters.values()]\n"
-              "print(json.dumps(out))\n")
+    script = textwrap.dedent("""
+        import inspect, json, vtscn
+        out = {}
+
+        def describe(name, thing):
+            out[name] = [[p.name, p.kind.name, None if p.default is p.empty else p.default]
+                         for p in inspect.signature(thing).parameters.values()]
+
+        for name in dir(vtscn):
+            thing = getattr(vtscn, name)
+            if name.startswith('_') or isinstance(thing, type) and issubclass(thing, BaseException):
+                continue
+            describe(name, thing)
+            if isinstance(thing, type):
+                for method in dir(thing):
+                    if not method.startswith('_') and callable(getattr(thing, method)):
+                        describe(f"{name}.{method}", getattr(thing, method))
+        print(json.dumps(out))
+        """)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
                           env=dict(os.environ, PYTHONPATH=str(BUILD_DIR)))
     runtime = {name: [tuple(p) for p in params] for name, params in json.loads(done.stdout).items()}

@@ -129,7 +129,7 @@ def test_setters_for_native_callers(scenario):
     )
     assert run.results == [
         ["ok", True], ["ok", True], ["ok", False], ["ok", False], ["ok", True], ["ok", True], ["ok", False],
-        ["TypeError", run.results[7][1]], ["ValueError", "Wrong ID must be 0 to 15"], ["ok", True],
+        ["TypeError", "function takes at least 2 arguments (1 given)"], ["ValueError", "Wrong ID must be 0 to 15"], ["ok", True],
         ["ValueError", "Wrong ID 0 was not initialised by init"]]
     after_init = run.journal[run.journal.index(run.fns("read_svmem")[-1]) + 1:]
     writes = [[e["fn"]] + e["args"] for e in after_init if e["fn"] in ("write_param", "write_velocity")]

@@ -7,16 +7,14 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BUILD_DIR, INIT_FAILED, MODULE_FILE, NOT_INITIALISED, WRONG_PARAMETERS, report)
+from conftest import (BUILD_DIR, INIT_FAILED, MODULE_FILE, NOT_INITIALISED, WRONG_PARAMETERS, exported_names, report,
+                      table_methods)
 
 ROOT = Path(__file__).resolve().parents[2]
 
-EXPORTS = sorted(
-    """BuildEx PyDev_CheckServoAlarm PyDev_ClearCommand PyDev_GoCenter PyDev_GoHome PyDev_InitMgr
-    PyDev_JogByMillimeter PyDev_LoadByMillimeter PyDev_SetAccel PyDev_SetDefaultSpeed PyDev_SetHomeSpeed
-    PyDev_SetSpeed PyDev_SetSpeedAccel PyDev_Submit PyDev_SubmitSafe PyDev_VTClose PyGetDeviceInfo
-    PyInit_vtscn""".split()
-)
+EXPORTS = sorted(exported_names())
+# The types a script uses, beside the methods of the table.
+TYPES = ["ServoAlarm", "PlatformWarning", "Stream"]
 
 
 def test_exports_exactly_the_entry_points():
@@ -39,14 +37,13 @@ def test_method_table_and_device_information(scenario):
         call("get_device_info", "ver\\0sion")
         call("get_device_info", "type", "x")
         t1 = vtscn.get_device_info("ticks"); import time; time.sleep(0.2); t2 = vtscn.get_device_info("ticks")
-        RESULTS.append(["ticks", 150 <= t2 - t1 <= 2000, type(t1).__name__])
+        record("ticks", 150 <= t2 - t1 <= 2000, type(t1).__name__)
         call("terminate")
-        RESULTS.append(["doc", vtscn.__doc__, vtscn.__name__])
-        RESULTS.append(["methods", sorted(n for n in dir(vtscn) if not n.startswith("_"))])
-        RESULTS.append(["docs", [getattr(vtscn, n).__doc__ for n in ("init", "terminate", "get_device_info",
+        record("doc", vtscn.__doc__, vtscn.__name__)
+        record("methods", sorted(n for n in dir(vtscn) if not n.startswith("_")))
+        record("docs", [getattr(vtscn, n).__doc__ for n in ("init", "terminate", "get_device_info",
             "go_home", "go_center", "load_position", "clear_position", "go_position", "check_scn",
-            "submit_check", "submit")]])
-        import json; json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+            "submit_check", "submit")])
         """
     )
     unknown = ["ValueError", "Unknown parameter for get_device_info"]
@@ -65,10 +62,7 @@ def test_method_table_and_device_information(scenario):
         ["ticks", True, "int"],
         ["ok", True],
         ["doc", "Manages SCN5 and SCN6 devices", "vtscn"],
-        ["methods", sorted(["init", "terminate", "get_device_info", "go_home", "go_center", "load_position",
-                            "clear_position", "go_position", "check_scn", "submit_check", "submit",
-                            "set_speed", "set_accel", "set_home_speed", "set_speed_accel", "set_default_speed",
-                            "status", "clear_alarm", "ServoAlarm", "PlatformWarning", "Stream"])],
+        ["methods", sorted(table_methods() + TYPES)],
         ["docs", ["Initializes manager with varying arguments", "Closes VT", "Retrieve device information.",
                   "Move device to home position", "Move device to center",
                   "load position in memory by given millimeters", "clear position in memory",
@@ -117,8 +111,7 @@ def test_reports_follow_a_redirected_sys_stdout(scenario):
         with contextlib.redirect_stdout(captured):
             call("init", 12)
             call("go_home", 3)
-        RESULTS.append(["captured", captured.getvalue()])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        record("captured", captured.getvalue())
         """
     )
     assert run.results == [["ok", False], ["ok", False], ["captured", "COM Port: Out Of Range [1-9]!\n" + INIT_FAILED
@@ -138,11 +131,10 @@ def test_build_ex_for_native_callers(scenario):
         f = _dll.BuildEx
         f.restype = ctypes.py_object
         f.argtypes = [ctypes.c_char_p, ctypes.c_int] + [ctypes.c_char_p] * 4
-        RESULTS.append(["a", f(b"msg\\n", 42, b"fn", b"p1", None, None)])
-        RESULTS.append(["b", f(b"m\\n", 7, None, None, b"p2", None)])
-        RESULTS.append(["c", f(None, 1, None, None, None, None)])
-        RESULTS.append(["d", f(b"x" * 4000, 9, b"y" * 4000, None, None, None)])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        record("a", f(b"msg\\n", 42, b"fn", b"p1", None, None))
+        record("b", f(b"m\\n", 7, None, None, b"p2", None))
+        record("c", f(None, 1, None, None, None, None))
+        record("d", f(b"x" * 4000, 9, b"y" * 4000, None, None, None))
         """
     )
     assert run.returncode == 0
@@ -177,11 +169,10 @@ init_again.argtypes = []
 second = init_again()
 for _ in range({extra_objects}):
     init_again()
-RESULTS.append(["second", second is not vtscn, second.__name__, second.get_device_info("type")])
+record("second", second is not vtscn, second.__name__, second.get_device_info("type"))
 call("init", 3, 0)
-RESULTS.append(["shared", second.go_position(20.0, 0), second.init(99, "x")])
-RESULTS.append(["free", free_exit_slots()])
-json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+record("shared", second.go_position(20.0, 0), second.init(99, "x"))
+record("free", free_exit_slots())
 """,
         config={"time_scale": 20, "ids": [0]},
     )

@@ -38,8 +38,7 @@ def test_frames_come_at_the_asked_rate(scenario):
         last, took = stream.stats(), time.monotonic() - began
         stream.close()
         ticks = lambda s: s["frames_sent"] + s["idle_ticks"]
-        RESULTS.append(["ticks", ticks(last) - ticks(first), took * 200])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        record("ticks", ticks(last) - ticks(first), took * 200)
         """,
         config={"time_scale": 20, "ids": LEGS},
     )
@@ -56,9 +55,8 @@ def test_only_the_latest_targets_of_a_period_are_sent(scenario):
         for mm in (20.0, 30.0, 40.0):
             stream.put([mm, mm + 1, mm + 2])
         time.sleep(1.2)
-        RESULTS.append(["stats", stream.stats()])
+        record("stats", stream.stats())
         stream.close()
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """,
         config={"time_scale": 20, "ids": LEGS},
     )
@@ -83,14 +81,13 @@ def test_a_leg_in_alarm_stops_the_stream_and_the_next_put_raises(scenario):
                 raised = [type(e).__name__, str(e), getattr(e, "id", None), getattr(e, "code", None), i]
                 break
             time.sleep(0.02)
-        RESULTS.append(["raised", raised, stream.stats()["refused_frames"]])
+        record("raised", raised, stream.stats()["refused_frames"])
         try:
             stream.close()
-            RESULTS.append(["close", "ok"])
+            record("close", "ok")
         except RuntimeError as e:
-            RESULTS.append(["close", str(e)])
+            record("close", str(e))
         call("go_position", 40.0, 0)
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """,
         config=config,
     )
@@ -113,24 +110,23 @@ def test_close_the_context_manager_and_a_closed_stream(scenario):
         call("init", 3, [0, 1, 2])
         with vtscn.Stream([0, 1], rate_hz=100) as stream:
             stream.put([20.0, 20.0])
-        RESULTS.append(["closed", stream.closed])
+        record("closed", stream.closed)
         try:
             stream.put([30.0, 30.0])
         except RuntimeError as e:
-            RESULTS.append(["put after close", str(e)])
+            record("put after close", str(e))
         again = vtscn.Stream([0, 1], rate_hz=100)  # the IDs are free again
         again.close()
         for bad in ([1.0, 2.0], ["a"], [], "ab"):
             try:
                 vtscn.Stream([2], rate_hz=10).put(bad)
             except (TypeError, ValueError) as e:
-                RESULTS.append([type(e).__name__, str(e)])
+                record(type(e).__name__, str(e))
         for ids, rate in (([0, 0], 10), ([7], 10), ([0], 0), ([0], 1001), ("01", 10)):
             try:
                 vtscn.Stream(ids, rate_hz=rate)
             except (TypeError, ValueError) as e:
-                RESULTS.append([type(e).__name__, str(e)])
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+                record(type(e).__name__, str(e))
         """,
         config={"time_scale": 20, "ids": LEGS},
     )
@@ -191,9 +187,8 @@ def test_another_threads_call_lands_between_frames_never_inside_one(scenario):
             time.sleep(0.001)
         done.set()
         worker.join()
-        RESULTS.append(["stats", stream.stats()])
+        record("stats", stream.stats())
         stream.close()
-        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
         """,
         config={"time_scale": 20, "ids": [0, 1, 2, 3]},
     )

@@ -147,9 +147,9 @@ for t in threads:
     t.start()
 for t in threads:
     t.join()
-RESULTS.append(["wrong", wrong])
-RESULTS.append(["counts", dict(counts)])
-RESULTS.append(["requested", {i: sorted(v) for i, v in requested.items()}])
+record("wrong", wrong)
+record("counts", dict(counts))
+record("requested", {i: sorted(v) for i, v in requested.items()})
 call("go_position", PROBE_MM, ALL)
 """
 

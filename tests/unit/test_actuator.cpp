@@ -33,6 +33,7 @@ TEST(Configure, ReplacesOutOfRangeValuesWithDefaults) {
   std::array<std::int32_t, 16> slots = GroupSettings::MakeEmptySlots();
   slots[5] = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row with stroke " << c.stroke << ", accel " << c.accel);
     ActuatorGroup g;
     g.Configure(GroupSettings::From(3, 5, slots,
                                     {c.stroke, c.accel, c.servo, c.speed, c.home, 0, c.homeOnInit, c.centerOnInit, 9}));

@@ -261,14 +261,15 @@ TEST_F(BringUpTest, PortOutcomes) {
     int sioError;
     int expected;
     std::uint64_t pausedMs;
+    int portsClosed;  // by bring-up itself, giving up on a port still opening
   };
   const Case cases[] = {
-      {"opens at once", 1, {4}, 0, 1, 0},
-      {"ready after two tries", 0, {1, 1, 4, 4}, 0, 1, 15 + 1000},
-      {"failed with serial error", 0, {2}, 5, 0, 5},
-      {"failed without serial error", 0, {2}, 0, 0, 5 + 1000},
-      {"opened but not ready", 1, {3}, 0, 0, 0},
-      {"never ready gives up", 0, {1}, 0, 0, 5u * ActuatorGroup::kMaxOpenAttempts},
+      {"opens at once", 1, {4}, 0, 1, 0, 0},
+      {"ready after two tries", 0, {1, 1, 4, 4}, 0, 1, 15 + 1000, 0},
+      {"failed with serial error", 0, {2}, 5, 0, 5, 0},
+      {"failed without serial error", 0, {2}, 0, 0, 5 + 1000, 0},
+      {"opened but not ready", 1, {3}, 0, 0, 0, 0},
+      {"never ready gives up", 0, {1}, 0, 0, 5u * ActuatorGroup::kMaxOpenAttempts, 1},
   };
   // Only the port that never got ready is still being opened by the library,
   // and only it is closed here.
@@ -284,7 +285,7 @@ TEST_F(BringUpTest, PortOutcomes) {
     EXPECT_EQ(Up(g), c.expected == 1) << c.name;
     EXPECT_EQ(g.PortOpen(), c.expected == 1) << c.name;
     EXPECT_EQ(fresh.nowMs, c.pausedMs) << c.name;
-    EXPECT_EQ(fresh.Count("close_tmbs"), std::string(c.name) == "never ready gives up" ? 1 : 0) << c.name;
+    EXPECT_EQ(fresh.Count("close_tmbs"), c.portsClosed) << c.name;
   }
 }
 

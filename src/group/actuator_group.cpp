@@ -16,26 +16,9 @@ namespace {
 constexpr char kSpeedRange[] = "Speed: Error Out Of Range [100-15000]!";
 constexpr char kAccelRange[] = "Accel: Error Out Of Range [1-1000]!";
 
-bool SpeedOk(int speed) { return InRange(speed, 100, 15000); }
+bool SpeedOk(int speed) { return GroupSettings::SpeedAllowed(speed); }
 bool AccelOk(int accel) { return InRange(accel, 1, 1000); }
 }  // namespace
-
-GroupSettings GroupSettings::From(int comPort, int firstId, const std::array<std::int32_t, vteng::kAxes>& idSlots,
-                                  const InitTuning& t) {
-  GroupSettings s;
-  s.comPort = comPort;
-  s.firstId = firstId;
-  s.idSlots = idSlots;
-  s.strokeMm = (t.strokeMm == 50 || t.strokeMm == 100 || t.strokeMm == 150 || t.strokeMm == 200) ? t.strokeMm : 100;
-  s.accel = InRange(t.accel, 70, 1000) ? t.accel : 200;
-  s.servoParamSet = InRange(t.servoParamSet, 6, 10) ? t.servoParamSet : 7;
-  s.speed = SpeedOk(t.speed) ? t.speed : 7800;
-  s.homeSpeed = InRange(t.homeSpeed, 100, 5000) ? t.homeSpeed : 2000;
-  s.homeOnInit = t.home != 0;
-  s.centerOnInit = t.center != 0;
-  s.verbose = t.verbose != 0;
-  return s;
-}
 
 void ActuatorGroup::Configure(const GroupSettings& given) {
   m_settings = given;

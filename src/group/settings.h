@@ -34,6 +34,9 @@ struct GroupSettings {
   bool centerOnInit = false;
   bool verbose = false;  // print the parameter listings
 
+  // The speed range init and the speed setters share (parameter 1028).
+  static constexpr bool SpeedAllowed(int speed) { return speed >= 100 && speed <= 15000; }
+
   // Out-of-range tuning values fall back to their defaults.
   static GroupSettings From(int comPort, int firstId, const std::array<std::int32_t, vteng::kAxes>& idSlots,
                             const InitTuning& tuning);

@@ -18,6 +18,15 @@ enum class Outcome {
   ZeroOrAlarmError,      // not 0: ServoAlarm("Servo alarm detected."), a RuntimeError
 };
 
+// The number a report prints after '#'. A method's three codes share a base
+// (its family's thousands and its own last digits: 8002 go_home, 7003
+// go_position, 10003 clear_position) and differ in the hundreds digit:
+// base + 0 not initialised, base + 200 wrong parameters, base + 100 command
+// failed. 0: the method never gives that report. A new method takes the next
+// free base of the 8000 family (8013 ...), all three codes, and lists them in
+// the README's report table; the codes of existing methods never change, as
+// scripts match them (some bases are shared: go_center and load_position both
+// print 8003 and 8203).
 struct ReportCodes {
   int notInitialised;
   int wrongParameters;

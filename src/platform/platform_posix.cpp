@@ -27,7 +27,9 @@
 namespace plat {
 namespace {
 
-std::uint32_t g_lastError = 0;
+// Per thread, as the OS's own last error is: the stream's thread and the
+// interpreter's threads each read back what their own call set.
+thread_local std::uint32_t g_lastError = 0;
 
 void Remember(int error) { g_lastError = static_cast<std::uint32_t>(error); }
 

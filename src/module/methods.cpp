@@ -124,15 +124,6 @@ constexpr ArgumentShape kMmAndId{"d|i", kMmKeywords, true, 0};
 
 using Move = ActuatorGroup::Move;
 
-// A reference this frame owns, given back when it ends.
-struct OwnedRef {
-  PyObject* object = nullptr;
-  OwnedRef() = default;
-  OwnedRef(const OwnedRef&) = delete;
-  OwnedRef& operator=(const OwnedRef&) = delete;
-  ~OwnedRef() { Py_XDECREF(object); }
-};
-
 // Seconds to 1 ms polls: positive and finite, or refused with ValueError.
 bool PollsFor(PyObject* timeout, int& maxPolls) {
   if (timeout == Py_None) return true;
@@ -154,9 +145,9 @@ bool TakeTimeout(const CallArgs& given, CallArgs& rest, OwnedRef& copy, int& max
   if (given.kwargs == nullptr || !PyDict_Check(given.kwargs)) return true;
   PyObject* timeout = PyDict_GetItemString(given.kwargs, "timeout");
   if (timeout == nullptr) return true;
-  copy.object = PyDict_Copy(given.kwargs);
-  if (copy.object == nullptr || PyDict_DelItemString(copy.object, "timeout") != 0) return false;
-  rest.kwargs = copy.object;
+  copy.reset(PyDict_Copy(given.kwargs));
+  if (copy == nullptr || PyDict_DelItemString(copy.get(), "timeout") != 0) return false;
+  rest.kwargs = copy.get();
   return PollsFor(timeout, maxPolls);
 }
 
@@ -286,16 +277,11 @@ std::string ProblemText(const BringUpProblem& p) {
 
 // One PlatformWarning per problem; false when a filter made one an error.
 bool WarnOfProblems(const std::vector<BringUpProblem>& problems) {
-  PyObject* category = PlatformWarningType();
-  bool all = true;
+  const OwnedRef category(PlatformWarningType());
   for (const BringUpProblem& problem : problems) {
-    if (PyErr_WarnEx(category, ProblemText(problem).c_str(), 1) != 0) {
-      all = false;
-      break;
-    }
+    if (PyErr_WarnEx(category.get(), ProblemText(problem).c_str(), 1) != 0) return false;
   }
-  Py_DECREF(category);
-  return all;
+  return true;
 }
 
 // Runs under the group lock: brings the group up unless another thread's init
@@ -399,28 +385,19 @@ PyObject* IntOrNone(int value) {
   Py_RETURN_NONE;
 }
 
-// Puts `value` (a new reference, or null after a failure) under `key`.
-bool Put(PyObject* dict, const char* key, PyObject* value) {
-  if (value == nullptr) return false;
-  const int set = PyDict_SetItemString(dict, key, value);
-  Py_DECREF(value);
-  return set == 0;
-}
-
 PyObject* Flag(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
 PyObject* AxisDict(int id, const AxisStatus& a) {
-  PyObject* d = PyDict_New();
+  OwnedRef d(PyDict_New());
   if (d == nullptr) return nullptr;
-  const bool ok = Put(d, "id", PyLong_FromLong(id)) && Put(d, "requested", Flag(a.requested)) &&
-                  Put(d, "detected", Flag(a.detected)) && Put(d, "device_code", PyLong_FromLong(a.deviceCode)) &&
-                  Put(d, "stroke_mm", MmOrNone(a.strokeMm > 0.0, a.strokeMm)) &&
-                  Put(d, "position_mm", MmOrNone(a.positionKnown, a.positionMm)) &&
-                  Put(d, "pending_mm", MmOrNone(a.pending, a.pendingMm)) && Put(d, "alarm", PyLong_FromLong(a.alarm)) &&
-                  Put(d, "ready", Flag(a.ready));
-  if (ok) return d;
-  Py_DECREF(d);
-  return nullptr;
+  const bool ok = PutNew(d.get(), "id", PyLong_FromLong(id)) && PutNew(d.get(), "requested", Flag(a.requested)) &&
+                  PutNew(d.get(), "detected", Flag(a.detected)) &&
+                  PutNew(d.get(), "device_code", PyLong_FromLong(a.deviceCode)) &&
+                  PutNew(d.get(), "stroke_mm", MmOrNone(a.strokeMm > 0.0, a.strokeMm)) &&
+                  PutNew(d.get(), "position_mm", MmOrNone(a.positionKnown, a.positionMm)) &&
+                  PutNew(d.get(), "pending_mm", MmOrNone(a.pending, a.pendingMm)) &&
+                  PutNew(d.get(), "alarm", PyLong_FromLong(a.alarm)) && PutNew(d.get(), "ready", Flag(a.ready));
+  return ok ? d.release() : nullptr;
 }
 
 const char* StepName(FailedStep step) {
@@ -441,34 +418,31 @@ PyObject* StepOrNone(FailedStep step) {
 }
 
 PyObject* ActuatorList(const GroupStatus& s) {
-  PyObject* list = PyList_New(0);
+  OwnedRef list(PyList_New(0));
   if (list == nullptr) return nullptr;
   for (int id = 0; id < vteng::kAxes; ++id) {
     const AxisStatus& a = s.axes[static_cast<std::size_t>(id)];
     if (!a.requested) continue;
-    PyObject* d = AxisDict(id, a);
-    const bool added = d != nullptr && PyList_Append(list, d) == 0;
-    Py_XDECREF(d);
-    if (!added) {
-      Py_DECREF(list);
-      return nullptr;
-    }
+    const OwnedRef d(AxisDict(id, a));
+    if (d == nullptr || PyList_Append(list.get(), d.get()) != 0) return nullptr;
   }
-  return list;
+  return list.release();
+}
+
+PyObject* PortOrNone(int port) {
+  if (port > 0) return PyUnicode_FromString(("COM" + std::to_string(port)).c_str());
+  Py_RETURN_NONE;
 }
 
 PyObject* PlatformDict(const GroupStatus& s, bool initialized) {
-  PyObject* d = PyDict_New();
+  OwnedRef d(PyDict_New());
   if (d == nullptr) return nullptr;
-  const std::string port = s.port > 0 ? "COM" + std::to_string(s.port) : std::string();
-  const bool ok = Put(d, "port", s.port > 0 ? PyUnicode_FromString(port.c_str()) : (Py_INCREF(Py_None), Py_None)) &&
-                  Put(d, "port_open", Flag(s.portOpen)) && Put(d, "initialized", Flag(initialized)) &&
-                  Put(d, "ready", Flag(initialized && s.ready)) && Put(d, "alarm", PyLong_FromLong(s.alarm)) &&
-                  Put(d, "alarm_id", IntOrNone(s.alarmId)) && Put(d, "failed_step", StepOrNone(s.failedStep)) &&
-                  Put(d, "actuators", ActuatorList(s));
-  if (ok) return d;
-  Py_DECREF(d);
-  return nullptr;
+  const bool ok =
+      PutNew(d.get(), "port", PortOrNone(s.port)) && PutNew(d.get(), "port_open", Flag(s.portOpen)) &&
+      PutNew(d.get(), "initialized", Flag(initialized)) && PutNew(d.get(), "ready", Flag(initialized && s.ready)) &&
+      PutNew(d.get(), "alarm", PyLong_FromLong(s.alarm)) && PutNew(d.get(), "alarm_id", IntOrNone(s.alarmId)) &&
+      PutNew(d.get(), "failed_step", StepOrNone(s.failedStep)) && PutNew(d.get(), "actuators", ActuatorList(s));
+  return ok ? d.release() : nullptr;
 }
 
 }  // namespace

@@ -5,3 +5,22 @@
 #define Py_LIMITED_API 0x03080000
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include <memory>
+
+// A reference the holder owns, given back when the holder ends, however it
+// ends. Py_DecRef rather than the macro: it takes null, and it is a function
+// of the stable ABI.
+struct DropReference {
+  void operator()(PyObject* object) const { Py_DecRef(object); }
+};
+using OwnedRef = std::unique_ptr<PyObject, DropReference>;
+
+// Puts `value` (a new reference, or null after a failure, which answers
+// false) under `key` and lets it go: every dictionary the module builds goes
+// through here, one call per key chained with &&, so that nothing is made
+// after a failure.
+inline bool PutNew(PyObject* dict, const char* key, PyObject* value) {
+  const OwnedRef owned(value);
+  return owned != nullptr && PyDict_SetItemString(dict, key, owned.get()) == 0;
+}

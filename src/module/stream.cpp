@@ -106,16 +106,15 @@ std::string OneDecimal(double value) {
 // frame, the leg and the value; a leg held by an alarm raises the alarm.
 PyObject* RaiseRefusedTarget(const FrameFault& fault, double mm, float maxTravelMm) {
   if (fault.alarm != 0) return RaiseServoAlarm(fault.alarmId, fault.alarm);
-  PyObject* value = PyFloat_FromDouble(mm);
+  const OwnedRef value(PyFloat_FromDouble(mm));
   if (value == nullptr) return nullptr;
   if (fault.refusal == TargetRefusal::OutOfRange) {
     PyErr_Format(PyExc_ValueError, "Wrong mm[%zu] %R for actuator %d: beyond its travel (above 5, below %s mm)",
-                 fault.index, value, fault.refusedId, OneDecimal(maxTravelMm).c_str());
+                 fault.index, value.get(), fault.refusedId, OneDecimal(maxTravelMm).c_str());
   } else {
-    PyErr_Format(PyExc_ValueError, "Wrong mm[%zu] %R for actuator %d: %s", fault.index, value, fault.refusedId,
+    PyErr_Format(PyExc_ValueError, "Wrong mm[%zu] %R for actuator %d: %s", fault.index, value.get(), fault.refusedId,
                  RefusalText(fault.refusal));
   }
-  Py_DECREF(value);
   return nullptr;
 }
 
@@ -161,27 +160,25 @@ PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   StreamArguments given;
   if (!ReadStreamArguments(args, kwargs, given) || !PlatformReady()) return nullptr;
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
+  OwnedRef self(alloc(type, 0));
   if (self == nullptr) return nullptr;
   // Constructed at once, so that the deallocator always finds it.
-  new (&AsStream(self)->core) std::shared_ptr<StreamCore>();
+  std::shared_ptr<StreamCore>& held = *new (&AsStream(self.get())->core) std::shared_ptr<StreamCore>();
   try {
     auto core =
         std::make_shared<StreamCore>(std::vector<int>(given.ids.begin(), given.ids.end()), given.rateHz, NativeAccess);
     if (const int taken = RegisterUnlessStreamed(core); taken >= 0) {
-      Py_DECREF(self);
       PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
       return nullptr;
     }
-    AsStream(self)->core = core;
+    held = core;
     core->Start();
   } catch (const std::exception& e) {
-    if (AsStream(self)->core) Unregister(AsStream(self)->core.get());
-    Py_DECREF(self);
+    if (held) Unregister(held.get());
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
   }
-  return self;
+  return self.release();
 }
 
 // Closes the core without holding the interpreter: the final frame may wait
@@ -260,16 +257,9 @@ PyObject* StreamExit(PyObject* self, PyObject* args) {
     if (const std::shared_ptr<StreamCore> core = AsStream(self)->core) CloseCore(core);
     Py_RETURN_FALSE;
   }
-  PyObject* closed = StreamClose(self, nullptr);
+  const OwnedRef closed(StreamClose(self, nullptr));
   if (closed == nullptr) return nullptr;
-  Py_DECREF(closed);
   Py_RETURN_FALSE;
-}
-
-bool SetItem(PyObject* dict, const char* key, PyObject* value) {
-  const bool set = value != nullptr && PyDict_SetItemString(dict, key, value) == 0;
-  Py_XDECREF(value);
-  return set;
 }
 
 // Readable after close: the figures are then final.
@@ -281,32 +271,28 @@ PyObject* StreamStatsDict(PyObject* self, PyObject*) {
     return nullptr;
   }
   const StreamFigures c = core->Figures();
-  PyObject* dict = PyDict_New();
+  OwnedRef dict(PyDict_New());
   if (dict == nullptr) return nullptr;
-  const bool ok = SetItem(dict, "frames_sent", PyLong_FromUnsignedLongLong(c.framesSent)) &&
-                  SetItem(dict, "idle_ticks", PyLong_FromUnsignedLongLong(c.idleTicks)) &&
-                  SetItem(dict, "late_ticks", PyLong_FromUnsignedLongLong(c.lateTicks)) &&
-                  SetItem(dict, "lateness_median_ms", PyFloat_FromDouble(c.latenessMedianMs)) &&
-                  SetItem(dict, "lateness_p99_ms", PyFloat_FromDouble(c.latenessP99Ms)) &&
-                  SetItem(dict, "lateness_max_ms", PyFloat_FromDouble(c.latenessMaxMs)) &&
-                  SetItem(dict, "refused_frames", PyLong_FromUnsignedLongLong(c.refusedFrames));
-  if (!ok) Py_CLEAR(dict);
-  return dict;
+  const bool ok = PutNew(dict.get(), "frames_sent", PyLong_FromUnsignedLongLong(c.framesSent)) &&
+                  PutNew(dict.get(), "idle_ticks", PyLong_FromUnsignedLongLong(c.idleTicks)) &&
+                  PutNew(dict.get(), "late_ticks", PyLong_FromUnsignedLongLong(c.lateTicks)) &&
+                  PutNew(dict.get(), "lateness_median_ms", PyFloat_FromDouble(c.latenessMedianMs)) &&
+                  PutNew(dict.get(), "lateness_p99_ms", PyFloat_FromDouble(c.latenessP99Ms)) &&
+                  PutNew(dict.get(), "lateness_max_ms", PyFloat_FromDouble(c.latenessMaxMs)) &&
+                  PutNew(dict.get(), "refused_frames", PyLong_FromUnsignedLongLong(c.refusedFrames));
+  return ok ? dict.release() : nullptr;
 }
 
 PyObject* StreamIds(PyObject* self, void*) {
   const std::shared_ptr<StreamCore>& core = AsStream(self)->core;
   if (!core) return PyTuple_New(0);
-  PyObject* ids = PyTuple_New(static_cast<Py_ssize_t>(core->Ids().size()));
+  OwnedRef ids(PyTuple_New(static_cast<Py_ssize_t>(core->Ids().size())));
   for (std::size_t i = 0; ids != nullptr && i < core->Ids().size(); ++i) {
     PyObject* id = PyLong_FromLong(core->Ids()[i]);
-    if (id == nullptr) {
-      Py_CLEAR(ids);
-      break;
-    }
-    PyTuple_SetItem(ids, static_cast<Py_ssize_t>(i), id);
+    // The tuple takes the item's reference, even when it fails.
+    if (id == nullptr || PyTuple_SetItem(ids.get(), static_cast<Py_ssize_t>(i), id) != 0) return nullptr;
   }
-  return ids;
+  return ids.release();
 }
 
 PyObject* StreamRate(PyObject* self, void*) {

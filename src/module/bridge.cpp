@@ -86,8 +86,8 @@ void PauseHearingInterrupts(std::uint32_t ms) {
 }
 
 // Ends holding the group lock with the interpreter released, or holding
-// nothing with the exception set.
-bool Enter() {
+// nothing with the exception set (`interrupted` when a signal handler raised).
+bool Enter(bool& interrupted) {
   if (group_lock::HeldHere()) {
     PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
     return false;
@@ -96,7 +96,10 @@ bool Enter() {
   if (!group_lock::TryTake()) {
     ReleaseInterpreter(state);
     while (!group_lock::TakeWithin(kHearingSlice)) {
-      if (InterruptRaised(state)) return false;
+      if (InterruptRaised(state)) {
+        interrupted = true;
+        return false;
+      }
       ReleaseInterpreter(state);
     }
   }
@@ -129,7 +132,7 @@ void ModuleAtExit() {
 
 }  // namespace
 
-GroupCall::GroupCall() : m_entered(Enter()) {}
+GroupCall::GroupCall() : m_entered(Enter(m_interrupted)) {}
 
 GroupCall::~GroupCall() {
   if (!m_entered) return;

@@ -23,6 +23,9 @@ void Install();
 class GroupCall {
  public:
   GroupCall();
+  // Not entered because a signal handler raised while it waited for the lock
+  // (rather than refused as a call from inside another).
+  bool Interrupted() const { return m_interrupted; }
   // Reached without Leave() only by a thread ended inside the call, which
   // took the interpreter back itself.
   ~GroupCall();
@@ -32,22 +35,29 @@ class GroupCall {
   void Leave();
 
  private:
+  bool m_interrupted = false;
   bool m_entered;
 };
 
-// Runs `body` under the group lock. False, with the exception set, when the
-// call was refused, interrupted before it got the lock, or the body threw
-// (the exception's text, or `unknownError`, as a RuntimeError).
+// How a call into the group ended; every end but Done leaves its exception set.
+enum class CallEnd {
+  Done,         // the body ran to its end; nothing is pending
+  Failed,       // refused (a call from inside another) or the body threw
+  Interrupted,  // a signal handler raised: before the lock, or while the body waited
+};
+
+// Runs `body` under the group lock and says how it ended. A body that threw
+// fails the call with the exception's text as a RuntimeError.
 //
 // Only standard exceptions are caught: the core throws nothing else, and a
 // thread the interpreter ends at its exit is unwound through here by the C
 // library (a forced unwind, not an exception of ours), which must pass.
 template <class Body>
-bool InGroupCall(const char* unknownError, Body body) {
+CallEnd InGroupCall(Body body) {
   std::exception_ptr failure;
   {
     GroupCall call;
-    if (!call.Entered()) return false;
+    if (!call.Entered()) return call.Interrupted() ? CallEnd::Interrupted : CallEnd::Failed;
     try {
       body();
     } catch (const std::exception&) {
@@ -55,15 +65,17 @@ bool InGroupCall(const char* unknownError, Body body) {
     }
     call.Leave();
   }
-  if (!failure) return true;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, unknownError);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return CallEnd::Failed;
   }
-  return false;
+  // The interpreter heard a signal while the body waited, or while its
+  // console text was written: the handler's exception is the call's answer.
+  return PyErr_Occurred() != nullptr ? CallEnd::Interrupted : CallEnd::Done;
 }
 
 }  // namespace bridge

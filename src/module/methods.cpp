@@ -69,9 +69,7 @@ PyObject* Frame(const Method& m, const CallArgs& given, const ArgumentShape& sha
     return WrongParameters(m.codes.wrongParameters, m.context);
   }
   int result = 0;
-  if (!bridge::InGroupCall(m.unknownError, [&] { result = act(targets, addressed); })) return nullptr;
-  // Interrupted (KeyboardInterrupt is set): the call stopped waiting.
-  if (PyErr_Occurred() != nullptr) return nullptr;
+  if (bridge::InGroupCall([&] { result = act(targets, addressed); }) != bridge::CallEnd::Done) return nullptr;
   return Answer(m, result);
 }
 
@@ -324,13 +322,12 @@ PyObject* Init(const Method& m, const CallArgs& a) {
 
   InitResult result = InitResult::Failed;
   std::vector<BringUpProblem> problems;
-  if (!bridge::InGroupCall(m.unknownError, [&] {
-        result = BringUpOnce(port, slots, firstId, t);
-        if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->Problems();
-      })) {
-    return nullptr;
-  }
-  if (PyErr_Occurred() != nullptr) return nullptr;  // interrupted: the group is gone, init may run again
+  // Interrupted, the group is gone and init may run again.
+  const bridge::CallEnd end = bridge::InGroupCall([&] {
+    result = BringUpOnce(port, slots, firstId, t);
+    if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->Problems();
+  });
+  if (end != bridge::CallEnd::Done) return nullptr;
   if (!WarnOfProblems(problems)) return nullptr;
   if (result != InitResult::Failed) Py_RETURN_TRUE;
   return Report(kInitFailed, m.codes.commandFailed, "init");
@@ -479,11 +476,9 @@ PyObject* Status(const Method&, const CallArgs& a) {
 PyObject* ClearAlarm(const Method& m, const CallArgs&) {
   if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
   int result = 0;
-  if (!bridge::InGroupCall(m.unknownError,
-                           [&] { result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); }); })) {
-    return nullptr;
-  }
-  if (PyErr_Occurred() != nullptr) return nullptr;
+  const bridge::CallEnd end =
+      bridge::InGroupCall([&] { result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); }); });
+  if (end != bridge::CallEnd::Done) return nullptr;
   return Answer(m, result);
 }
 

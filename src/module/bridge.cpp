@@ -158,7 +158,9 @@ void Install() {
         if (g_call != nullptr) ReleaseInterpreter(*g_call);
       },
   };
-  console_text::Install(group_lock::HeldHere);
+  // Queued: text written by the group lock's holder (it may have released the
+  // interpreter) and by the stream's threads (they never hold it).
+  console_text::Install([] { return group_lock::HeldHere() || group_lock::NativeThreadHere(); });
 }
 
 }  // namespace bridge

@@ -18,6 +18,9 @@ bool g_held = false;  // under g_guard
 // Written only by the holder, compared only with the reader's own ID: a
 // thread always sees its own writes, so no ordering is needed.
 std::atomic<std::thread::id> g_owner{};
+// Set on a thread once it entered a NativeGroupCall; such a thread never
+// holds the interpreter in its life.
+thread_local bool t_native = false;
 
 void TakeOwnership() {
   g_held = true;
@@ -27,6 +30,8 @@ void TakeOwnership() {
 }  // namespace
 
 bool HeldHere() { return g_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+bool NativeThreadHere() { return t_native; }
 
 bool TryTake() {
   const std::lock_guard<std::mutex> hold(g_guard);
@@ -52,6 +57,7 @@ void Give() {
 }
 
 NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) {
+  t_native = true;
   while (!giveUp.load() && !m_entered) m_entered = TakeWithin(kGiveUpCheck);
 }
 

@@ -12,6 +12,10 @@ namespace group_lock {
 // thread (a signal handler, an argument's conversion) must be refused rather
 // than wait for itself, and the holder's console text is queued.
 bool HeldHere();
+// The calling thread is one of the module's own native threads (a stream's),
+// which never holds the interpreter: whatever it writes must wait for a
+// thread that does.
+bool NativeThreadHere();
 bool TryTake();
 // False when `wait` went by without it.
 bool TakeWithin(std::chrono::milliseconds wait);

@@ -20,7 +20,7 @@ bool g_held = false;  // under g_guard
 std::atomic<std::thread::id> g_owner{};
 // Set on a thread once it entered a NativeGroupCall; such a thread never
 // holds the interpreter in its life.
-thread_local bool t_native = false;
+thread_local bool g_nativeThread = false;
 
 void TakeOwnership() {
   g_held = true;
@@ -31,7 +31,7 @@ void TakeOwnership() {
 
 bool HeldHere() { return g_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
-bool NativeThreadHere() { return t_native; }
+bool NativeThreadHere() { return g_nativeThread; }
 
 bool TryTake() {
   const std::lock_guard<std::mutex> hold(g_guard);
@@ -57,7 +57,7 @@ void Give() {
 }
 
 NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) {
-  t_native = true;
+  g_nativeThread = true;
   while (!giveUp.load() && !m_entered) m_entered = TakeWithin(kGiveUpCheck);
 }
 

@@ -2,6 +2,48 @@
 // time under the module's group lock, the interpreter lock given up while the
 // group works and taken back to hear Ctrl-C, re-entry refused, and the exit
 // hook that closes the port when the interpreter is gone.
+//
+// ---- Threads and locks: the rules every file of the module follows ----------
+//
+// Threads.
+//  - Python callers: hold the interpreter when they call in. Every call that
+//    reaches the group goes through InGroupCall (below).
+//  - A stream's thread (one per open vtscn.Stream, stream_core.cpp): native;
+//    it never holds or takes the interpreter, touches no Python object, and
+//    takes the group lock for one frame at a time (group_lock::NativeGroupCall).
+//  - The exit hook (ModuleAtExit, run by Py_AtExit): the interpreter is gone.
+//    It stops the streams, then takes the group lock within a bound (its
+//    holder may be a thread the interpreter froze) and closes the port.
+//
+// Locks, and their order.
+//  - The interpreter lock, and the group lock (group_lock.h), in this order
+//    only: the group lock's holder may take the interpreter back (to hear
+//    Ctrl-C, to write queued console text); nobody waits for the group lock
+//    while holding the interpreter (GroupCall waits with it released).
+//  - Leaf locks, held for a few instructions with no other lock taken under
+//    them: the stream registry (stream.cpp), each stream core's own lock
+//    (never held while the stream waits for the group lock), the console
+//    queue (console_text.cpp). The status board has no lock: a version.
+//
+// What a group-call body may touch. Arguments are read into C values before
+// the call; the body works on the group and the platform only. From its first
+// library call or pause on, the interpreter is released: no Python object,
+// no Python API, until the call ends. Its console text is queued
+// (console_text.h) and written when the interpreter is back.
+//
+// Who reads what. The group's const accessors (Settings(), ViewOf(),
+// StoredAlarm(), Position() ...) need the group lock like its operations.
+// Every other reader (status(), check_scn's watchdog path, Stream(), put's
+// frame check) reads the published StatusBoard, never waits for the lock,
+// and gets one snapshot: the platform and each leg from the same moment.
+//
+// The stop flag. A request to stop waiting (Ctrl-C heard) belongs to the
+// call that heard it: every call starts with a fresh CallState, so a waiting
+// operation never fails at once because an earlier call was interrupted. A
+// new waiting operation reads host::StopRequested() and nothing older.
+//
+// Fork (POSIX). The child keeps none of the parent's threads: streams and the
+// group belong to the parent; the child starts as before init.
 #pragma once
 
 #include <exception>

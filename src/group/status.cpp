@@ -31,20 +31,29 @@ AxisStatus AxisFacts::InMillimetres() const {
 
 namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Every word is relaxed: the board's version orders a whole write against a
+// whole read.
+const auto kStoreWord = [](auto& word, const auto& fact) { word.store(fact, kRelaxed); };
+const auto kLoadWord = [](const auto& word, auto& fact) { fact = word.load(kRelaxed); };
+
 }  // namespace
 
-void AxisSlot::Store(const AxisFacts& f) {
-  m_unitsPerMm.store(f.unitsPerMm, kRelaxed);
-  m_position.store(f.position, kRelaxed);
-  m_pendingTarget.store(f.pendingTarget, kRelaxed);
-  m_deviceCode.store(f.deviceCode, kRelaxed);
-  m_reportedLength.store(f.reportedLength, kRelaxed);
-  m_alarm.store(f.alarm, kRelaxed);
-  m_minPos.store(f.minPos, kRelaxed);
-  m_maxPos.store(f.maxPos, kRelaxed);
-  m_maxTravelMm.store(f.maxTravelMm, kRelaxed);
-  m_flags.store(f.flags, kRelaxed);
+template <class Slot, class Facts, class Each>
+void AxisSlot::Pair(Slot& slot, Facts& f, Each each) {
+  each(slot.m_unitsPerMm, f.unitsPerMm);
+  each(slot.m_position, f.position);
+  each(slot.m_pendingTarget, f.pendingTarget);
+  each(slot.m_deviceCode, f.deviceCode);
+  each(slot.m_reportedLength, f.reportedLength);
+  each(slot.m_alarm, f.alarm);
+  each(slot.m_minPos, f.minPos);
+  each(slot.m_maxPos, f.maxPos);
+  each(slot.m_maxTravelMm, f.maxTravelMm);
+  each(slot.m_flags, f.flags);
 }
+
+void AxisSlot::Store(const AxisFacts& f) { Pair(*this, f, kStoreWord); }
 
 void AxisSlot::StoreMove(std::int32_t position, bool pending) {
   // The one writer reads its own last write.
@@ -55,34 +64,26 @@ void AxisSlot::StoreMove(std::int32_t position, bool pending) {
 
 AxisFacts AxisSlot::Load() const {
   AxisFacts f;
-  f.unitsPerMm = m_unitsPerMm.load(kRelaxed);
-  f.position = m_position.load(kRelaxed);
-  f.pendingTarget = m_pendingTarget.load(kRelaxed);
-  f.deviceCode = m_deviceCode.load(kRelaxed);
-  f.reportedLength = m_reportedLength.load(kRelaxed);
-  f.alarm = m_alarm.load(kRelaxed);
-  f.minPos = m_minPos.load(kRelaxed);
-  f.maxPos = m_maxPos.load(kRelaxed);
-  f.maxTravelMm = m_maxTravelMm.load(kRelaxed);
-  f.flags = m_flags.load(kRelaxed);
+  Pair(*this, f, kLoadWord);
   return f;
 }
 
-void GroupSlot::Store(const GroupFacts& g) {
-  m_port.store(g.port, kRelaxed);
-  m_portOpen.store(g.portOpen, kRelaxed);
-  m_ready.store(g.ready, kRelaxed);
-  m_alarm.store(g.alarm, kRelaxed);
-  m_alarmId.store(g.alarmId, kRelaxed);
+// Why the last bring-up stopped is stored on its own (StoreFailedStep), and
+// only read here.
+template <class Slot, class Facts, class Each>
+void GroupSlot::Pair(Slot& slot, Facts& g, Each each) {
+  each(slot.m_port, g.port);
+  each(slot.m_portOpen, g.portOpen);
+  each(slot.m_ready, g.ready);
+  each(slot.m_alarm, g.alarm);
+  each(slot.m_alarmId, g.alarmId);
 }
+
+void GroupSlot::Store(const GroupFacts& g) { Pair(*this, g, kStoreWord); }
 
 GroupFacts GroupSlot::Load() const {
   GroupFacts g;
-  g.port = m_port.load(kRelaxed);
-  g.portOpen = m_portOpen.load(kRelaxed);
-  g.ready = m_ready.load(kRelaxed);
-  g.alarm = m_alarm.load(kRelaxed);
-  g.alarmId = m_alarmId.load(kRelaxed);
+  Pair(*this, g, kLoadWord);
   g.failedStep = static_cast<FailedStep>(m_failedStep.load(kRelaxed));
   return g;
 }

@@ -81,6 +81,11 @@ class AxisSlot {
   AxisFacts Load() const;
 
  private:
+  // Calls `each(word, fact)` for every fact and the word that holds it: the
+  // one list of the fields that Store and Load share.
+  template <class Slot, class Facts, class Each>
+  static void Pair(Slot& slot, Facts& facts, Each each);
+
   std::atomic<double> m_unitsPerMm{0.0};
   std::atomic<std::int32_t> m_position{0};
   std::atomic<std::int32_t> m_pendingTarget{0};
@@ -101,6 +106,9 @@ class GroupSlot {
   GroupFacts Load() const;
 
  private:
+  template <class Slot, class Facts, class Each>
+  static void Pair(Slot& slot, Facts& facts, Each each);
+
   std::atomic<int> m_port{0};
   std::atomic<bool> m_portOpen{false};
   std::atomic<bool> m_ready{false};

@@ -68,7 +68,7 @@ def test_method_table_and_device_information(scenario):
         ["methods", sorted(["init", "terminate", "get_device_info", "go_home", "go_center", "load_position",
                             "clear_position", "go_position", "check_scn", "submit_check", "submit",
                             "set_speed", "set_accel", "set_home_speed", "set_speed_accel", "set_default_speed",
-                            "status", "clear_alarm", "ServoAlarm", "PlatformWarning", "Stream"])],
+                            "status", "clear_alarm", "last_error", "ServoAlarm", "PlatformWarning", "Stream"])],
         ["docs", ["Initializes manager with varying arguments", "Closes VT", "Retrieve device information.",
                   "Move device to home position", "Move device to center",
                   "load position in memory by given millimeters", "clear position in memory",

@@ -10,13 +10,15 @@ A wheel is a zip holding the files, then NAME-VERSION.dist-info with METADATA,
 WHEEL and RECORD (each file's sha256 and size). Entries are written in a fixed
 order with a fixed time, so the same files give the same wheel. The sdist is
 the tracked files (git ls-files) under NAME-VERSION/ with PKG-INFO, which pip
-builds through pyproject.toml and setup.py.
+builds through pyproject.toml and the backend scripts/vtscn_build.py.
 """
 
 import argparse
 import base64
 import hashlib
 import io
+import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -25,7 +27,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 VERSION = (ROOT / "VERSION").read_text().strip()
-SUMMARY = "Drives up to 16 SCN linear servo actuators of a motion platform through the vendor's motion library"
+# The description pyproject.toml gives (read without a TOML parser: 3.8 has none).
+SUMMARY = re.search(r'^description = "(.*)"$', (ROOT / "pyproject.toml").read_text(), re.M).group(1)
+STUB = ROOT / "src" / "module" / "vtscn.pyi"
 # 1980-01-01, the earliest time a zip entry holds.
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)
 
@@ -74,9 +78,25 @@ def write_wheel(name, tag, files, out, summary, with_readme):
     return wheel
 
 
+def stub_files():
+    """The stubs every module wheel holds: vtscn.pyi beside the module, for
+    editors; and, since type checkers take no single-file stubs of a module
+    from site-packages (PEP 561 covers packages only), the stub-only package
+    vtscn-stubs, which mypy finds, marked typed."""
+    return {"vtscn.pyi": STUB, "vtscn-stubs/__init__.pyi": STUB, "vtscn-stubs/py.typed": STUB.with_name("py.typed")}
+
+
 def tracked_files():
-    listed = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True)
-    return sorted(name for name in listed.stdout.decode().split("\0") if name and (ROOT / name).is_file())
+    """The tracked files; in an unpacked sdist (no git), every file but build output."""
+    listed = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True)
+    if listed.returncode == 0 and listed.stdout:
+        return sorted(name for name in listed.stdout.decode().split("\0") if name and (ROOT / name).is_file())
+    skipped = ("build", "dist", ".git", "__pycache__", "PKG-INFO")
+    names = []
+    for folder, subfolders, files in os.walk(ROOT):
+        subfolders[:] = [d for d in subfolders if not d.startswith(skipped)]
+        names += [os.path.relpath(os.path.join(folder, f), ROOT) for f in files if f != "PKG-INFO"]
+    return sorted(n.replace(os.sep, "/") for n in names)
 
 
 def write_sdist(out):
@@ -112,6 +132,8 @@ def main():
         print(write_sdist(args.out))
         return 0
     files = dict(item.split("=", 1) for item in args.files)
+    if args.name == "vtscn":
+        files.update(stub_files())
     print(write_wheel(args.name, args.tag, files, args.out, args.summary, args.name == "vtscn"))
     return 0
 

@@ -26,13 +26,11 @@ build_for_wheel build-wheel-windows -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w6
 
 rm -rf dist
 mkdir -p dist
-stubs=(vtscn.pyi=src/module/vtscn.pyi vtscn-stubs/__init__.pyi=src/module/vtscn.pyi
-       vtscn-stubs/py.typed=src/module/py.typed)
 sim_package=(vtscn_sim/__init__.py=sim/vtscn_sim/__init__.py vtscn_sim/__main__.py=sim/vtscn_sim/__main__.py)
 package() { "$PYTHON" scripts/package.py "$@"; }
 package sdist --out dist
-package wheel --out dist --tag cp38-abi3-linux_x86_64 vtscn.abi3.so=build-wheel/vtscn.abi3.so "${stubs[@]}"
-package wheel --out dist --tag cp38-abi3-win_amd64 vtscn.pyd=build-wheel-windows/vtscn.pyd "${stubs[@]}"
+package wheel --out dist --tag cp38-abi3-linux_x86_64 vtscn.abi3.so=build-wheel/vtscn.abi3.so
+package wheel --out dist --tag cp38-abi3-win_amd64 vtscn.pyd=build-wheel-windows/vtscn.pyd
 summary="The simulated motion library for vtscn: python -m vtscn_sim install puts it beside the module"
 package wheel --out dist --name vtscn_sim --summary "$summary" --tag py3-none-linux_x86_64 \
   vtscn_sim/vteng64.so=build-wheel/vteng64.so "${sim_package[@]}"

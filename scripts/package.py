@@ -101,6 +101,7 @@ def tracked_files():
 
 def write_sdist(out):
     base = f"vtscn-{VERSION}"
+    out.mkdir(parents=True, exist_ok=True)
     sdist = out / f"{base}.tar.gz"
     with tarfile.open(sdist, "w:gz", format=tarfile.PAX_FORMAT) as archive:
         def add_bytes(name, data, mode=0o644):

@@ -88,7 +88,8 @@ std::string ReasonOfInit(const InitFacts& f) {
     case FailedStep::None: break;
   }
   if (f.nothingRequested) return "the ids list was empty, so no actuator was brought up";
-  if (f.storageFailed) return "the Documents folder was not found, so the storage folders could not be prepared";
+  if (f.storageFailed)
+    return "the user's Documents folder could not be found (is HOME set?), so the storage folders were not prepared";
   return "the group was already created by an earlier init that failed";
 }
 

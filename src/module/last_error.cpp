@@ -40,7 +40,9 @@ PyObject* IdOrNone(int id) {
 
 namespace last_error {
 
-void Clear() { g_lastFailure = CallFailure{}; }
+// Every device call starts here, a loop of single moves too: forgetting the
+// method is enough, and keeps the reason's buffer for the next failure.
+void Clear() { g_lastFailure.method = nullptr; }
 
 void Set(CallFailure failure) { g_lastFailure = std::move(failure); }
 

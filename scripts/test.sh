@@ -6,7 +6,8 @@
 #                            UndefinedBehaviorSanitizer, and cross-build the
 #                            Windows core and run its unit tests under Wine,
 #                            and run the fuzzers for a fixed number of
-#                            executions (what CI runs)
+#                            executions, and build the wheels and install
+#                            and run them as a user would (what CI runs)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
 
@@ -51,6 +52,11 @@ if [ "${1:-}" = "--all" ]; then
   # it needs from Python only python3.dll's names as of 3.8, nothing of
   # mingw's runtime, and that it exports its entry points.
   "$PYTHON" scripts/check_pyd_imports.py build-windows/vtscn.pyd
+  # The distributions as a user meets them: the wheels' tags, RECORDs and
+  # contents, the Windows wheel's .pyd imports, and the Linux wheels in a
+  # plain venv running the quick start and the leg-fault example.
+  scripts/wheels.sh
+  "$PYTHON" scripts/check_wheels.py dist
   # A throw-away, headless Wine prefix; no Mono or Gecko installers.
   WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
     ctest --preset windows --verbose

@@ -16,8 +16,8 @@ namespace {
 constexpr char kSpeedRange[] = "Speed: Error Out Of Range [100-15000]!";
 constexpr char kAccelRange[] = "Accel: Error Out Of Range [1-1000]!";
 
-bool SpeedOk(int speed) { return GroupSettings::SpeedAllowed(speed); }
-bool AccelOk(int accel) { return InRange(accel, 1, 1000); }
+bool SpeedOk(int speed) { return InRange(speed, ActuatorGroup::kMinSpeed, ActuatorGroup::kMaxSpeed); }
+bool AccelOk(int accel) { return InRange(accel, ActuatorGroup::kMinAccel, ActuatorGroup::kMaxAccel); }
 }  // namespace
 
 void ActuatorGroup::Configure(const GroupSettings& given) {

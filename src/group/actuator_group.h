@@ -145,6 +145,11 @@ class ActuatorGroup {
   static constexpr int kMaxOpenAttempts = 1000;
   // Completion polls of SubmitSafe (1 ms apart) before the alarm check.
   static constexpr int kMaxPolls = 5000;
+  // What the speed and acceleration setters take (home speed as speed).
+  static constexpr int kMinSpeed = 100;
+  static constexpr int kMaxSpeed = 15000;
+  static constexpr int kMinAccel = 1;
+  static constexpr int kMaxAccel = 1000;
   // A reported stroke further than this from init's stroke is a mismatch.
   static constexpr double kStrokeTolerance = 0.02;
 

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vteng/vteng.h"
 
@@ -17,6 +19,15 @@ struct InitTuning {
   int home = 0;
   int center = 0;
   int verbose = 0;
+};
+
+// A tuning value init was given out of its range, and the default that
+// replaces it.
+struct TuningFallback {
+  const char* argument;  // init's keyword
+  int given;
+  int used;
+  std::string allowed;  // "70 to 1000"
 };
 
 // The group's configuration, every value within its range.
@@ -34,12 +45,12 @@ struct GroupSettings {
   bool centerOnInit = false;
   bool verbose = false;  // print the parameter listings
 
-  // The speed range init and the speed setters share (parameter 1028).
-  static constexpr bool SpeedAllowed(int speed) { return speed >= 100 && speed <= 15000; }
-
   // Out-of-range tuning values fall back to their defaults.
   static GroupSettings From(int comPort, int firstId, const std::array<std::int32_t, vteng::kAxes>& idSlots,
                             const InitTuning& tuning);
+  // Every value From replaces, in init's argument order. A stroke of 0 is the
+  // stroke left out, not a value replaced.
+  static std::vector<TuningFallback> FallbacksOf(const InitTuning& tuning);
   static std::array<std::int32_t, vteng::kAxes> MakeEmptySlots() {
     std::array<std::int32_t, vteng::kAxes> slots;
     slots.fill(vteng::kNoAxis);

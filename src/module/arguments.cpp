@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "group/actuator_group.h"
+#include "module/fault_types.h"
 #include "state/module_state.h"
 
 namespace {
@@ -17,6 +18,22 @@ long AsLong32(PyObject* value) {
     return -1;
   }
   return (v < INT_MIN || v > INT_MAX) ? -1 : v;
+}
+
+// An int, or any integer type that says so through __index__ (a numpy
+// integer): an ID is taken alike in a list and alone.
+bool IsInteger(PyObject* value) { return PyLong_Check(value) || PyIndex_Check(value) != 0; }
+
+// An integer object read as AsLong32 reads an int; -1 when its __index__ fails.
+long IndexAsLong32(PyObject* value) {
+  PyObject* number = PyNumber_Index(value);
+  if (number == nullptr) {
+    PyErr_Clear();
+    return -1;
+  }
+  const long v = AsLong32(number);
+  Py_DECREF(number);
+  return v;
 }
 
 // A new reference to the argument at position `at`, or keyword `key`; null
@@ -144,7 +161,7 @@ namespace {
 // One item of an ID sequence, checked by the rules (init says it its own
 // specified way); -1 with the exception set.
 int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
-  if (!PyLong_Check(item)) {
+  if (!IsInteger(item)) {
     if (rules.initTexts) {
       PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
     } else {
@@ -152,7 +169,7 @@ int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
     }
     return -1;
   }
-  const long id = AsLong32(item);
+  const long id = IndexAsLong32(item);
   if (static_cast<unsigned long>(id) > 15u) {
     if (rules.initTexts) {
       PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
@@ -190,6 +207,15 @@ bool ForEachId(PyObject* given, const IdRules& rules, Take take) {
 
 // init's rules: a list of IDs in range, repeats and an empty list allowed.
 constexpr IdRules kInitIds{false, false, true};
+
+// False when a warnings filter made the warning an error (it is set).
+bool WarnOfRepeatedId(Py_ssize_t i, int id) {
+  PyObject* category = PlatformWarningType();
+  const int warned =
+      PyErr_WarnFormat(category, 1, "init: ids[%zd] = %d names that ID again; it is brought up once", i, id);
+  Py_DECREF(category);
+  return warned == 0;
+}
 
 }  // namespace
 
@@ -244,8 +270,10 @@ bool ReadInitIds(PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, i
     slots[0] = 0;
     return true;
   }
-  if (PyLong_Check(ids)) {
-    const long id = AsLong32(ids);
+  // An int first (bool counts as one); a sequence before __index__, which a
+  // numpy array has too.
+  if (PyLong_Check(ids) || (!IsSequence(ids) && IsInteger(ids))) {
+    const long id = IndexAsLong32(ids);
     if (static_cast<unsigned long>(id) > 15u) {
       PyErr_SetString(PyExc_ValueError, "Wrong ID must be 0 to 15 or a list of IDs");
       return false;
@@ -254,12 +282,17 @@ bool ReadInitIds(PyObject* ids, std::array<std::int32_t, vteng::kAxes>& slots, i
     firstId = static_cast<int>(id);
     return true;
   }
-  if (!PyList_Check(ids)) {
+  // Any sequence of IDs, as the methods take them (a tuple, a range).
+  if (!IsSequence(ids)) {
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be an integer (0-15) or a list of integers");
     return false;
   }
-  return ForEachId(ids, kInitIds, [&](int id, Py_ssize_t) {
-    slots[static_cast<std::size_t>(id)] = 0;
+  return ForEachId(ids, kInitIds, [&](int id, Py_ssize_t i) {
+    std::int32_t& slot = slots[static_cast<std::size_t>(id)];
+    // A repeat stays harmless, but a script that names a leg twice has most
+    // likely left another one out: say so.
+    if (slot != vteng::kNoAxis && !WarnOfRepeatedId(i, id)) return false;
+    slot = 0;
     return true;
   });
 }

@@ -15,7 +15,9 @@
 
 #include "group/actuator_group.h"
 #include "module/bridge.h"
+#include "module/failure_reason.h"
 #include "module/fault_types.h"
+#include "module/last_error.h"
 #include "module/reports.h"
 #include "motionlib/trace.h"
 #include "state/module_state.h"
@@ -43,7 +45,10 @@ bool ReadAddressed(const Targets& t, Addressed& out) {
 }
 
 // `alarmId` names the actuator of an alarm answer (check_scn); -1: unknown.
-PyObject* Answer(const Method& m, int result, int alarmId = -1) {
+// A failure leaves `why` as the thread's last error, with the report's code.
+PyObject* Answer(const Method& m, int result, FailureReason why, int alarmId = -1) {
+  const bool failed = m.outcome == Outcome::ZeroOrAlarmError ? result != 0 : result == 0;
+  if (failed) last_error::Set({m.name, m.codes.commandFailed, why.id, std::move(why.reason)});
   switch (m.outcome) {
     case Outcome::NonzeroOrReport:
       if (result != 0) Py_RETURN_TRUE;
@@ -59,18 +64,56 @@ PyObject* Answer(const Method& m, int result, int alarmId = -1) {
   Py_RETURN_FALSE;
 }
 
-// The frame every device method and setter runs.
+// The not-initialised report, with why init is not up.
+PyObject* NotInitialised(const Method& m) {
+  last_error::Set({m.name, m.codes.notInitialised, -1, ReasonOfNotInitialised(g_module.board.Group().failedStep)});
+  return Report(kNotInitialised, m.codes.notInitialised);
+}
+
+// The wrong-parameters report; the parser's text is the reason.
+PyObject* WrongArguments(const Method& m) {
+  last_error::SetFromException(m.name, m.codes.wrongParameters);
+  return WrongParameters(m.codes.wrongParameters, m.context);
+}
+
+// Why a frame failed, read from the group under the group lock: a target it
+// refused, then the group's or the failing leg's state.
+FailureReason ExplainFrame(const Method& m, bool hasMm, const Targets& t, const Addressed& a, int failedId) {
+  const ActuatorGroup* group = g_module.Group();
+  if (group == nullptr) return {-1, "init has not created the group"};
+  for (std::size_t i = 0; hasMm && i < a.ids.size(); ++i) {
+    FailureReason why = ReasonOfTarget(*group, a.mms.empty() ? t.mm : a.mms[i], a.ids[i]);
+    if (!why.reason.empty()) return why;
+  }
+  return ReasonOfCommand(*group, m.name, failedId);
+}
+
+// A setter's values within what the drive takes, or why not: nothing to
+// check for the other frames.
+using CheckValues = FailureReason (*)(const int* values);
+FailureReason NothingToCheck(const int*) { return {}; }
+
+// The frame every device method and setter runs. `act` answers 0 on failure
+// and names the leg that failed in `failedId` when it knows it.
 template <class Act>
-PyObject* Frame(const Method& m, const CallArgs& given, const ArgumentShape& shape, Act act) {
-  if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
+PyObject* Frame(const Method& m, const CallArgs& given, const ArgumentShape& shape, Act act,
+                CheckValues checkValues = NothingToCheck) {
+  last_error::Clear();
+  if (!g_initialized) return NotInitialised(m);
   Targets targets;
   Addressed addressed;
-  if (!ReadTargets(given, shape, targets) || !ReadAddressed(targets, addressed)) {
-    return WrongParameters(m.codes.wrongParameters, m.context);
-  }
+  if (!ReadTargets(given, shape, targets) || !ReadAddressed(targets, addressed)) return WrongArguments(m);
   int result = 0;
-  if (bridge::InGroupCall([&] { result = act(targets, addressed); }) != bridge::CallEnd::Done) return nullptr;
-  return Answer(m, result);
+  FailureReason why;
+  const bridge::CallEnd end = bridge::InGroupCall([&] {
+    int failedId = -1;
+    result = act(targets, addressed, failedId);
+    if (result != 0) return;
+    why = checkValues(targets.values);
+    if (why.reason.empty()) why = ExplainFrame(m, shape.hasMm, targets, addressed, failedId);
+  });
+  if (end != bridge::CallEnd::Done) return nullptr;
+  return Answer(m, result, std::move(why));
 }
 
 // Runs `act` on the group; false when init never created one.
@@ -84,12 +127,14 @@ int WithGroup(Act act) {
 // effect on every one of them (each is tried whatever the others did).
 template <class Command>
 auto OnEachId(Command command) {
-  return [command](const Targets& t, const Addressed& a) {
+  return [command](const Targets& t, const Addressed& a, int& failedId) {
     return WithGroup([&](ActuatorGroup& g) {
       bool all = true;
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
         const double mm = a.mms.empty() ? t.mm : a.mms[i];
-        all = command(g, a.ids[i], mm, t.values) && all;
+        const bool done = command(g, a.ids[i], mm, t.values);
+        if (!done && all) failedId = a.ids[i];
+        all = done && all;
       }
       return all;
     });
@@ -101,14 +146,17 @@ auto OnEachId(Command command) {
 // Then each leg in order; the first the library refuses ends the frame, whose
 // rest would only twist the platform further.
 auto ToEachTarget(ActuatorGroup::Move when) {
-  return [when](const Targets& t, const Addressed& a) {
+  return [when](const Targets& t, const Addressed& a, int& failedId) {
     return WithGroup([&](ActuatorGroup& g) {
       const auto mmOf = [&](std::size_t i) { return a.mms.empty() ? t.mm : a.mms[i]; };
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
         if (g.RefusalOfMove(mmOf(i), a.ids[i]) != TargetRefusal::None) return false;
       }
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
-        if (!g.MoveToMm(mmOf(i), when, a.ids[i])) return false;
+        if (!g.MoveToMm(mmOf(i), when, a.ids[i])) {
+          failedId = a.ids[i];
+          return false;
+        }
       }
       return true;
     });
@@ -174,13 +222,15 @@ PyObject* GoPosition(const Method& m, const CallArgs& a) { return Frame(m, a, kM
 // read from what the group published, so a watchdog never waits behind
 // another thread's call.
 PyObject* CheckScn(const Method& m, const CallArgs& a) {
-  if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
+  last_error::Clear();
+  if (!g_initialized) return NotInitialised(m);
   int id = 0;
-  if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|i", kIdKeywords, &id)) {
-    return WrongParameters(m.codes.wrongParameters, m.context);
-  }
+  if (!IsArgumentTuple(a.args) || !ParseArgs(a, "|i", kIdKeywords, &id)) return WrongArguments(m);
   const GroupFacts group = g_module.board.Group();
-  return Answer(m, group.alarm, group.alarmId);
+  FailureReason why{group.alarmId,
+                    (group.alarmId >= 0 ? "ID " + std::to_string(group.alarmId) : std::string("the group")) +
+                        " holds alarm " + std::to_string(group.alarm)};
+  return Answer(m, group.alarm, std::move(why), group.alarmId);
 }
 
 // A list starts every stored move back to back, then waits for all of them.
@@ -191,9 +241,10 @@ PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
   CallArgs rest = a;
   OwnedRef restKeywords;
   if (g_initialized && !TakeTimeout(a, rest, restKeywords, maxPolls)) {
-    return WrongParameters(m.codes.wrongParameters, m.context);
+    last_error::Clear();
+    return WrongArguments(m);
   }
-  return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed) {
+  return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed, int&) {
     return WithGroup([&](ActuatorGroup& g) {
       return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls);
     });
@@ -211,30 +262,47 @@ PyObject* SetDefaultSpeed(const Method& m, const CallArgs& a) {
 
 PyObject* SetSpeed(const Method& m, const CallArgs& a) {
   static constexpr const char* kKeywords[] = {"speed", "id", nullptr};
-  return Frame(m, a, {"i|i", kKeywords, false, 1},
-               OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeSpeed(v[0], id); }));
+  return Frame(
+      m, a, {"i|i", kKeywords, false, 1},
+      OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeSpeed(v[0], id); }),
+      [](const int* v) { return ReasonOfSetting("speed", v[0], ActuatorGroup::kMinSpeed, ActuatorGroup::kMaxSpeed); });
 }
 
 PyObject* SetHomeSpeed(const Method& m, const CallArgs& a) {
   static constexpr const char* kKeywords[] = {"home_speed", "id", nullptr};
   return Frame(m, a, {"i|i", kKeywords, false, 1},
-               OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeHomeSpeed(v[0], id); }));
+               OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeHomeSpeed(v[0], id); }),
+               [](const int* v) {
+                 return ReasonOfSetting("home_speed", v[0], ActuatorGroup::kMinSpeed, ActuatorGroup::kMaxSpeed);
+               });
 }
 
 PyObject* SetAccel(const Method& m, const CallArgs& a) {
   static constexpr const char* kKeywords[] = {"accel", "id", nullptr};
-  return Frame(m, a, {"i|i", kKeywords, false, 1},
-               OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeAccel(v[0], id); }));
+  return Frame(
+      m, a, {"i|i", kKeywords, false, 1},
+      OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeAccel(v[0], id); }),
+      [](const int* v) { return ReasonOfSetting("accel", v[0], ActuatorGroup::kMinAccel, ActuatorGroup::kMaxAccel); });
 }
 
 PyObject* SetSpeedAccel(const Method& m, const CallArgs& a) {
   static constexpr const char* kKeywords[] = {"speed", "accel", "id", nullptr};
-  return Frame(m, a, {"ii|i", kKeywords, false, 2}, OnEachId([](ActuatorGroup& g, int id, double, const int* v) {
-                 return g.ChangeSpeedAndAccel(v[0], v[1], id);
-               }));
+  return Frame(
+      m, a, {"ii|i", kKeywords, false, 2},
+      OnEachId([](ActuatorGroup& g, int id, double, const int* v) { return g.ChangeSpeedAndAccel(v[0], v[1], id); }),
+      [](const int* v) {
+        FailureReason why = ReasonOfSetting("speed", v[0], ActuatorGroup::kMinSpeed, ActuatorGroup::kMaxSpeed);
+        return why.reason.empty() ? ReasonOfSetting("accel", v[1], ActuatorGroup::kMinAccel, ActuatorGroup::kMaxAccel)
+                                  : why;
+      });
 }
 
-PyObject* Terminate(const Method&, const CallArgs&) { Py_RETURN_TRUE; }
+PyObject* Terminate(const Method&, const CallArgs&) {
+  last_error::Clear();
+  Py_RETURN_TRUE;
+}
+
+PyObject* LastError(const Method&, const CallArgs&) { return last_error::AsDict(); }
 
 }  // namespace op
 
@@ -243,10 +311,15 @@ PyObject* Terminate(const Method&, const CallArgs&) { Py_RETURN_TRUE; }
 namespace {
 
 // Brings the group up and prepares the storage; true when both worked.
-bool BringUpModule(int port, int firstId, const InitTuning& tuning) {
+// `facts` keeps what a failure met.
+bool BringUpModule(int port, int firstId, const InitTuning& tuning, InitFacts& facts) {
   trace::OpenFromEnvironment();
   const auto outcome = g_module.Init(port, firstId, tuning, g_process.LibraryPath());
   const int storage = g_process.PrepareStorage();
+  facts.step = g_module.board.Group().failedStep;
+  facts.port = port;
+  facts.loadError = g_module.loadError;
+  facts.storageFailed = storage != 0;
   return storage == 0 && outcome == ModuleState::InitOutcome::Ready;
 }
 
@@ -282,14 +355,31 @@ bool WarnOfProblems(const std::vector<BringUpProblem>& problems) {
   return true;
 }
 
+// A tuning value out of its range is replaced by its default, as init always
+// did; a warning names it, so that a mistyped speed is not a silent one.
+// False when a filter made the warning an error.
+bool WarnOfFallbacks(const InitTuning& tuning) {
+  PyObject* category = PlatformWarningType();
+  bool all = true;
+  for (const TuningFallback& f : GroupSettings::FallbacksOf(tuning)) {
+    if (PyErr_WarnFormat(category, 1, "init: %s=%d is outside %s; %d is used instead", f.argument, f.given,
+                         f.allowed.c_str(), f.used) != 0) {
+      all = false;
+      break;
+    }
+  }
+  Py_DECREF(category);
+  return all;
+}
+
 // Runs under the group lock: brings the group up unless another thread's init
 // finished while this one waited.
 InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& slots, int firstId,
-                       const InitTuning& tuning) {
+                       const InitTuning& tuning, InitFacts& facts) {
   if (g_initialized) return InitResult::AlreadyUp;
   g_process.RequestTimerResolution();
   g_module.Request(slots);
-  if (!BringUpModule(port, firstId, tuning)) return InitResult::Failed;
+  if (!BringUpModule(port, firstId, tuning, facts)) return InitResult::Failed;
   g_initialized = true;
   return InitResult::Up;
 }
@@ -299,6 +389,7 @@ InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& s
 namespace op {
 
 PyObject* Init(const Method& m, const CallArgs& a) {
+  last_error::Clear();
   if (g_initialized) Py_RETURN_TRUE;
   // Every argument is converted before the group lock is taken: a conversion
   // that calls back into the module must not find its own thread holding it.
@@ -318,18 +409,21 @@ PyObject* Init(const Method& m, const CallArgs& a) {
   }
   std::array<std::int32_t, vteng::kAxes> slots{};
   int firstId = 0;
-  if (!ReadInitIds(ids, slots, firstId)) return nullptr;
+  if (!ReadInitIds(ids, slots, firstId) || !WarnOfFallbacks(t)) return nullptr;
 
   InitResult result = InitResult::Failed;
   std::vector<BringUpProblem> problems;
+  InitFacts facts;
+  facts.nothingRequested = slots == GroupSettings::MakeEmptySlots();
   // Interrupted, the group is gone and init may run again.
   const bridge::CallEnd end = bridge::InGroupCall([&] {
-    result = BringUpOnce(port, slots, firstId, t);
+    result = BringUpOnce(port, slots, firstId, t, facts);
     if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->Problems();
   });
   if (end != bridge::CallEnd::Done) return nullptr;
   if (!WarnOfProblems(problems)) return nullptr;
   if (result != InitResult::Failed) Py_RETURN_TRUE;
+  last_error::Set({m.name, m.codes.commandFailed, -1, ReasonOfInit(facts)});
   return Report(kInitFailed, m.codes.commandFailed, "init");
 }
 
@@ -474,12 +568,17 @@ PyObject* Status(const Method&, const CallArgs& a) {
 }
 
 PyObject* ClearAlarm(const Method& m, const CallArgs&) {
-  if (!g_initialized) return Report(kNotInitialised, m.codes.notInitialised);
+  last_error::Clear();
+  if (!g_initialized) return NotInitialised(m);
   int result = 0;
-  const bridge::CallEnd end =
-      bridge::InGroupCall([&] { result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); }); });
+  FailureReason why;
+  const bridge::CallEnd end = bridge::InGroupCall([&] {
+    result = WithGroup([](ActuatorGroup& g) { return g.ClearAlarm(); });
+    const ActuatorGroup* g = g_module.Group();
+    if (result == 0 && g != nullptr) why = ReasonOfAlarmLeft(*g);
+  });
   if (end != bridge::CallEnd::Done) return nullptr;
-  return Answer(m, result);
+  return Answer(m, result, std::move(why));
 }
 
 }  // namespace op

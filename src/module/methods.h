@@ -66,6 +66,7 @@ PyObject* SetSpeedAccel(const Method&, const CallArgs&);
 PyObject* SetDefaultSpeed(const Method&, const CallArgs&);
 PyObject* Status(const Method&, const CallArgs&);
 PyObject* ClearAlarm(const Method&, const CallArgs&);
+PyObject* LastError(const Method&, const CallArgs&);
 }  // namespace op
 
 // One row per method, as a table reads best.
@@ -118,6 +119,9 @@ inline constexpr Method kMethods[] = {
      true},
     {"clear_alarm", "clear_alarm", {8012, 0, 8112}, Outcome::NonzeroOrReport, "Unknown error in Clear Alarm",
      "clear_alarm($module, /)\n--\n\nReset the actuators' alarms and re-arm the group", op::ClearAlarm, false},
+    {"last_error", "last_error", {0, 0, 0}, Outcome::NonzeroOrReport, "Unknown error in last_error",
+     "last_error($module, /)\n--\n\nWhy this thread's last call answered False or printed a report: a dict of "
+     "method, code, id and reason; None after a call that succeeded", op::LastError, false},
 };
 // clang-format on
 inline constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];

@@ -20,13 +20,14 @@ on Linux), for example::
 
 """
 
-from typing import List, Literal, Optional, Sequence, TypedDict, Union, overload
+from typing import List, Literal, Optional, Sequence, SupportsIndex, TypedDict, Union, overload
 
 # The text of the project's VERSION file, e.g. "0.2.0.4".
 __version__: str
 
-# init's IDs: one ID (0 to 15) or a list of them.
-_InitIds = Union[int, List[int]]
+# init's IDs: one ID (0 to 15) or a sequence of them (a list, tuple or
+# range); any integer type with __index__ (a numpy integer) counts as one.
+_InitIds = Union[SupportsIndex, Sequence[SupportsIndex]]
 # One actuator ID (0 to 15, brought up by init) or a sequence of them (a
 # list, tuple or range; not a str or bytes).
 _Ids = Union[int, Sequence[int]]
@@ -84,8 +85,10 @@ def init(
     """Initializes manager with varying arguments.
 
     Loads the motion library, opens COM<port> (1 to 9) and brings up the
-    actuators ``ids`` (one ID or a list, default ID 0). Tuning values out of
-    range fall back to their defaults (in brackets):
+    actuators ``ids`` (one ID or a sequence, default ID 0; an ID named twice
+    is brought up once, with a PlatformWarning). Tuning values out of range
+    fall back to their defaults (in brackets), each with a PlatformWarning
+    naming the value and the default used:
 
     - ``stroke``: mm, 50, 100, 150 or 200 (100);
     - ``accel``: 10 mm/s^2, 70 to 1000, so 700 to 10000 mm/s^2 (200: 2000 mm/s^2);
@@ -98,7 +101,7 @@ def init(
 
     Every argument may be given by name: ``init(3, ids=[0, 1], home=1)``.
     Returns True when everything came up (and at once, doing nothing, on every
-    later call); False after report 1001 otherwise. Call check_scn afterwards
+    later call); False after report 1001 otherwise (last_error() says why). Call check_scn afterwards
     to learn of an alarm found at bring-up.
 
     Raises:
@@ -345,6 +348,24 @@ def clear_alarm() -> bool:
     report 8112 otherwise (status() names the leg still in alarm; 8012 before
     init). An actuator that was in alarm refuses millimetre moves and centring
     until go_home and a start have homed it again.
+    """
+
+class LastError(TypedDict):
+    method: str
+    code: int
+    id: Optional[int]
+    reason: str
+
+def last_error() -> Optional[LastError]:
+    """Why this thread's last call answered False or printed a report.
+
+    A dict: ``method`` (the method's name), ``code`` (the report's code; 0
+    for go_center's RuntimeError and check_scn's ServoAlarm, which print
+    none), ``id`` (the leg it concerns, or None) and ``reason``, a sentence
+    naming the value and its limit, or the leg and its alarm, e.g.
+    "target 250 mm for ID 0 is outside its travel, above 5 mm and below
+    95 mm". None after a call that succeeded. Each thread has its own;
+    status(), get_device_info() and last_error() leave it as it was.
     """
 
 class StreamStats(TypedDict):

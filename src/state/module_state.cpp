@@ -79,6 +79,7 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
   if (m_group) return InitOutcome::Failed;
   Request(requestedIds);
   board.Clear();
+  loadError.clear();
   if (static_cast<unsigned>(port) - 1u > 8u) {
     ConsolePrint("COM Port: Out Of Range [1-9]!\n");
     board.SetFailedStep(FailedStep::Arguments);
@@ -87,7 +88,9 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
   m_group = std::make_unique<ActuatorGroup>();
   m_group->Configure(GroupSettings::From(port, firstId, requestedIds, tuning));
   m_group->PublishTo(&board);
-  const auto outcome = m_group->BringUp(libraryPath).outcome;
+  const ActuatorGroup::BringUpResult bringUp = m_group->BringUp(libraryPath);
+  const auto outcome = bringUp.outcome;
+  loadError = plat::Narrow(bringUp.loadError);
   board.SetFailedStep(StepOf(outcome));
   if (outcome != ActuatorGroup::BringUpOutcome::Up) {
     const bool interrupted = outcome == ActuatorGroup::BringUpOutcome::Interrupted;

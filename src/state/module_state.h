@@ -82,6 +82,9 @@ class ModuleState {
   // What the group last published, and why the last init stopped short;
   // outlives the group so that a failed init can still be looked into.
   StatusBoard board;
+  // Why the last init's library did not load (empty when it did), for
+  // last_error() to name.
+  std::string loadError;
 
  private:
   std::unique_ptr<ActuatorGroup> m_group;

@@ -148,11 +148,14 @@ STUBS = {"vtscn.pyi", "vtscn-stubs/__init__.pyi"}
 
 def test_pip_install_into_a_venv_and_run_the_demo_from_there(tmp_path):
     source = source_copy(tmp_path)
+    before = installed(source)
     python, site = make_venv(tmp_path / "venv")
     env = clean_env(tmp_path / "home")
-    subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index", "-q", str(source)],
+    # Offline and with pip's default build isolation: the build needs nothing from an index.
+    subprocess.run([str(python), "-m", "pip", "install", "--no-index", "-q", str(source)],
                    check=True, env=dict(env, VTSCN_WITH_SIMULATOR="1"), cwd=tmp_path, timeout=900)
-    assert {"vtscn.abi3.so", "vteng64.so"} | STUBS <= {str(p.relative_to(site)) for p in site.rglob("*")}
+    assert {"vtscn.abi3.so", "vteng64.so", "vtscn-stubs/py.typed"} | STUBS <= installed(site)
+    assert installed(source) == before, "the build leaves nothing in the source tree"
     where = subprocess.run([str(python), "-c", "import vtscn; print(vtscn.__file__)"], capture_output=True,
                            text=True, env=env, cwd=tmp_path, check=True)
     assert Path(where.stdout.strip()) == site / "vtscn.abi3.so"

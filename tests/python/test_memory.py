@@ -30,12 +30,16 @@ OURS = re.compile(r"vtscn\.abi3\.so|vteng64\.so|/src/(module|state|group|motionl
 # A stack line: "by 0x4A0C568: dlopen@@GLIBC_2.34 (dlfcn/./dlfcn/dlopen.c:81)";
 # the last parentheses say where: a source line, or "in <object>" without one.
 FRAME = re.compile(r"^(?:at|by) 0x[0-9A-Fa-f]+: (?P<fn>.*) \((?P<where>[^()]*)\)$")
-# The dynamic loader's own code: glibc's dl*.c sources and the allocator and
+# The dynamic loader's own code: glibc's dl*.c sources (and its TLS entry) and the allocator and
 # strdup inlined into ld.so, ld.so itself without line information, and
 # valgrind's stand-in allocator at the top of every stack.
-LOADER_CODE = re.compile(r"(^|/)(dl[\w-]*|do-rel|rtld-malloc|strdup)\.[ch]:\d+$"
+LOADER_CODE = re.compile(r"(^|/)(dl[\w-]*|do-rel|rtld-malloc|strdup|tls_get_addr)\.[chS]:\d+$"
                          r"|^in .*/(ld-linux[\w.-]*|vgpreload_memcheck[\w-]*\.so)$")
-LOADER_ENTRY = re.compile(r"^(dlopen|dlmopen|dlclose)(@@?GLIBC_[\d.]+)?$")
+# Where the loader is entered: loading and unloading, and the first touch of
+# a loaded module's thread-local data by a thread, for which the loader
+# allocates that thread's block (kept until the thread ends: for the main
+# thread, the process).
+LOADER_ENTRY = re.compile(r"^(dlopen|dlmopen|dlclose|__tls_get_addr)(@@?GLIBC_[\d.]+)?$")
 # The C++ runtime's initializer, run by the loader, takes its emergency
 # exception pool for the life of the process: in the module's static copy of
 # the runtime, and in the shared one the simulated library pulls in.

@@ -429,7 +429,7 @@ PyObject* Init(const Method& m, const CallArgs& a) {
 
 // ---- device information --------------------------------------------------------
 
-PyObject* GetDeviceInfo(const Method& m, const CallArgs& a) {
+PyObject* GetDeviceInfo(const Method&, const CallArgs& a) {
   static constexpr const char* kKeywords[] = {"key", "index", nullptr};
   const char* key = nullptr;
   int index = 0;
@@ -455,7 +455,7 @@ PyObject* GetDeviceInfo(const Method& m, const CallArgs& a) {
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, m.unknownError);
+    PyErr_SetString(PyExc_RuntimeError, "Unknown error in get_device_info");
   }
   return nullptr;
 }

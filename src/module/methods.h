@@ -41,8 +41,7 @@ struct Method {
   const char* context;  // the name the wrong-parameters report prints
   ReportCodes codes;
   Outcome outcome;
-  const char* unknownError;  // the RuntimeError of an unexpected failure
-  const char* doc;           // "name($module, /, ...)\n--\n\n" and the text
+  const char* doc;  // "name($module, /, ...)\n--\n\n" and the text
   Operation operation;
   bool takesArguments;  // false: called with none (terminate)
 };
@@ -72,54 +71,50 @@ PyObject* LastError(const Method&, const CallArgs&);
 // One row per method, as a table reads best.
 // clang-format off
 inline constexpr Method kMethods[] = {
-    {"init", "init", {0, 0, 1001}, Outcome::NonzeroOrReport, "Unknown error in Init",
+    {"init", "init", {0, 0, 1001}, Outcome::NonzeroOrReport,
      "init($module, /, port, ids=0, stroke=0, accel=200, servo_set=7, speed=7800, home_speed=2000, reserved=0, "
      "home=0, center=0, verbose=0)\n--\n\nInitializes manager with varying arguments",
      op::Init, true},
-    {"terminate", "terminate", {0, 0, 0}, Outcome::NonzeroOrReport, "", "terminate($module, /)\n--\n\nCloses VT",
+    {"terminate", "terminate", {0, 0, 0}, Outcome::NonzeroOrReport, "terminate($module, /)\n--\n\nCloses VT",
      op::Terminate, false},
-    {"get_device_info", "get_device_info", {0, 0, 0}, Outcome::NonzeroOrReport, "Unknown error in get_device_info",
+    {"get_device_info", "get_device_info", {0, 0, 0}, Outcome::NonzeroOrReport,
      "get_device_info($module, /, key, index=0)\n--\n\nRetrieve device information.", op::GetDeviceInfo, true},
-    {"go_home", "go_home", {8002, 8202, 8102}, Outcome::NonzeroOrReport, "Unknown error in Go Home",
+    {"go_home", "go_home", {8002, 8202, 8102}, Outcome::NonzeroOrReport,
      "go_home($module, /, id=0)\n--\n\nMove device to home position", op::GoHome, true},
-    {"go_center", "go_center", {8003, 8203, 0}, Outcome::NonzeroOrCenterError, "Unknown error in Go Center",
+    {"go_center", "go_center", {8003, 8203, 0}, Outcome::NonzeroOrCenterError,
      "go_center($module, /, id=0)\n--\n\nMove device to center", op::GoCenter, true},
     {"load_position", "load_by_milimeter", {8003, 8203, 8103}, Outcome::NonzeroOrReport,
-     "Unknown error in Load By Millimeter",
      "load_position($module, /, mm, id=0)\n--\n\nload position in memory by given millimeters", op::LoadPosition,
      true},
     {"clear_position", "clear_position", {10003, 10203, 10103}, Outcome::NonzeroOrReport,
-     "Unknown error in clear position", "clear_position($module, /, id=0)\n--\n\nclear position in memory",
+     "clear_position($module, /, id=0)\n--\n\nclear position in memory",
      op::ClearPosition, true},
     {"go_position", "jog_by_milimeter", {7003, 7203, 7103}, Outcome::NonzeroOrReport,
-     "Unknown error in Jog By Millimeter", "go_position($module, /, mm, id=0)\n--\n\nJog device by given millimeters",
+     "go_position($module, /, mm, id=0)\n--\n\nJog device by given millimeters",
      op::GoPosition, true},
-    {"check_scn", "check_scn", {8004, 8204, 0}, Outcome::ZeroOrAlarmError, "Unknown error in Check Servo Alarm",
+    {"check_scn", "check_scn", {8004, 8204, 0}, Outcome::ZeroOrAlarmError,
      "check_scn($module, /, id=0)\n--\n\nCheck for servo alarm", op::CheckScn, true},
-    {"submit_check", "submit_safe", {8005, 8205, 8105}, Outcome::NonzeroOrReport, "Unknown error in Submit Safe",
+    {"submit_check", "submit_safe", {8005, 8205, 8105}, Outcome::NonzeroOrReport,
      "submit_check($module, /, id=0, *, timeout=None)\n--\n\nSubmit job and check servo alarm", op::SubmitCheck, true},
-    {"submit", "submit", {8006, 8206, 8106}, Outcome::NonzeroOrReport, "Unknown error in Submit",
+    {"submit", "submit", {8006, 8206, 8106}, Outcome::NonzeroOrReport,
      "submit($module, /, id=0)\n--\n\nSubmit job", op::Submit, true},
-    {"set_speed", "set_speed", {8008, 8208, 8108}, Outcome::NonzeroOrReport, "Unknown error in Set Speed",
+    {"set_speed", "set_speed", {8008, 8208, 8108}, Outcome::NonzeroOrReport,
      "set_speed($module, /, speed, id=0)\n--\n\nSet the speed (parameter 1028)", op::SetSpeed, true},
-    {"set_accel", "set_accel", {8010, 8210, 8110}, Outcome::NonzeroOrReport, "Unknown error in Set Accel",
+    {"set_accel", "set_accel", {8010, 8210, 8110}, Outcome::NonzeroOrReport,
      "set_accel($module, /, accel, id=0)\n--\n\nSet the acceleration (parameter 1029)", op::SetAccel, true},
     {"set_home_speed", "set_home_speed", {8009, 8209, 8109}, Outcome::NonzeroOrReport,
-     "Unknown error in Set Home Speed",
      "set_home_speed($module, /, home_speed, id=0)\n--\n\nSet the home speed (parameter 10)", op::SetHomeSpeed, true},
     {"set_speed_accel", "set_speed_accel", {8011, 8211, 8111}, Outcome::NonzeroOrReport,
-     "Unknown error in Set Speed And Accel",
      "set_speed_accel($module, /, speed, accel, id=0)\n--\n\nSet the speed and the acceleration", op::SetSpeedAccel,
      true},
     {"set_default_speed", "set_default_speed", {8007, 8207, 8107}, Outcome::NonzeroOrReport,
-     "Unknown error in Set Default Speed",
      "set_default_speed($module, /, id=0)\n--\n\nSet the factory speeds (7800, home 2000)", op::SetDefaultSpeed, true},
-    {"status", "status", {0, 0, 0}, Outcome::NonzeroOrReport, "Unknown error in status",
+    {"status", "status", {0, 0, 0}, Outcome::NonzeroOrReport,
      "status($module, /, id=None)\n--\n\nThe platform, or one actuator, as last known; sends nothing", op::Status,
      true},
-    {"clear_alarm", "clear_alarm", {8012, 0, 8112}, Outcome::NonzeroOrReport, "Unknown error in Clear Alarm",
+    {"clear_alarm", "clear_alarm", {8012, 0, 8112}, Outcome::NonzeroOrReport,
      "clear_alarm($module, /)\n--\n\nReset the actuators' alarms and re-arm the group", op::ClearAlarm, false},
-    {"last_error", "last_error", {0, 0, 0}, Outcome::NonzeroOrReport, "Unknown error in last_error",
+    {"last_error", "last_error", {0, 0, 0}, Outcome::NonzeroOrReport,
      "last_error($module, /)\n--\n\nWhy this thread's last call answered False or printed a report: a dict of "
      "method, code, id and reason; None after a call that succeeded", op::LastError, false},
 };

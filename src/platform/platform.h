@@ -97,6 +97,12 @@ struct Syscalls {
   // differences are meaningful. Called by waits (under the group lock) and
   // by get_device_info("ticks"); replaced by tests' virtual clocks.
   std::uint32_t (*TickCount)();
+  // Microseconds of a steady clock since an arbitrary start: it never goes
+  // back nor jumps with the wall clock, and ticks finer than TickCount;
+  // only differences are meaningful. Read by waits that end at a deadline
+  // (submit_check's timeout), once per poll round, under the group lock;
+  // replaced by tests' virtual clocks together with Pause.
+  std::uint64_t (*SteadyMicroseconds)();
   // Tells the user about a servo alarm (on Windows a message box, which
   // blocks until it is closed; on POSIX a line on standard error). Called by
   // the group's alarm check, under the group lock. Must not be called with a

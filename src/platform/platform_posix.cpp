@@ -229,6 +229,12 @@ std::uint32_t NativeTickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
+std::uint64_t NativeSteadyMicroseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
 // A desktop message box has no place in a headless process: the notice is
 // one line on stderr and never blocks.
 void NativeAlarmNotice(const wchar_t* text, const wchar_t* caption) {
@@ -269,6 +275,7 @@ constexpr Syscalls kNative = {
     .ReleaseTimerResolution = NativeReleaseTimerResolution,
     .Pause = NativePause,
     .TickCount = NativeTickCount,
+    .SteadyMicroseconds = NativeSteadyMicroseconds,
     .AlarmNotice = NativeAlarmNotice,
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,

@@ -65,7 +65,9 @@ struct Syscalls {
   void (*CloseLibrary)(LibHandle lib);
   // Address of an exported function, or null. Called before every library
   // call (nothing is cached), so it must be cheap; fault injection makes it
-  // answer null to show a missing function is survived.
+  // answer null to show a missing function is survived. `name` is constant
+  // text that lives as long as the process (the call layer passes the
+  // interface's own names), so an answer may be kept by the text's address.
   void* (*FindSymbol)(LibHandle lib, const char* name);
   // Reads the version record of the library loaded from `path` as `lib`.
   // False when it has none or it can't be read. Called once per load.

@@ -12,15 +12,18 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -69,10 +72,43 @@ struct NameHash {
   std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
 
+// The core names a function by the same constant text at every call (the
+// entry's contract), so an answer is first looked for by the text's address,
+// without reading the text: hashing or comparing it was most of the cost of
+// a lookup. A new address is looked for by the name's contents.
+struct RecentName {
+  const char* name = nullptr;  // the address asked with
+  void* address = nullptr;
+};
+
+// Holds the memo. Lookups come from the thread holding the group lock, so it
+// is never contended in practice, and it is taken before every library call:
+// a flag costs one atomic exchange where a mutex costs two.
+class MemoHold {
+ public:
+  explicit MemoHold(std::atomic_flag& taken) : m_taken(taken) {
+    while (m_taken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~MemoHold() { m_taken.clear(std::memory_order_release); }
+  MemoHold(const MemoHold&) = delete;
+  MemoHold& operator=(const MemoHold&) = delete;
+
+ private:
+  std::atomic_flag& m_taken;
+};
+
 struct SymbolMemo {
-  std::mutex lock;
+  static constexpr std::size_t kRecent = 64;
+  std::atomic_flag taken = ATOMIC_FLAG_INIT;
   LibHandle lib = nullptr;
   std::unordered_map<std::string, void*, NameHash, std::equal_to<>> found;
+  std::array<RecentName, kRecent> recent{};
+
+  static std::size_t SlotOf(const char* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 2) % kRecent; }
+  void Forget() {
+    found.clear();
+    recent.fill({});
+  }
 };
 
 SymbolMemo& Memo() {
@@ -84,10 +120,10 @@ void NativeCloseLibrary(LibHandle lib) {
   if (lib == nullptr) return;
   {
     SymbolMemo& memo = Memo();
-    std::lock_guard<std::mutex> hold(memo.lock);
+    const MemoHold hold(memo.taken);
     if (memo.lib == lib) {
       memo.lib = nullptr;
-      memo.found.clear();
+      memo.Forget();
     }
   }
   dlclose(lib);
@@ -96,16 +132,17 @@ void NativeCloseLibrary(LibHandle lib) {
 void* NativeFindSymbol(LibHandle lib, const char* name) {
   if (lib == nullptr || name == nullptr) return nullptr;
   SymbolMemo& memo = Memo();
-  std::lock_guard<std::mutex> hold(memo.lock);
+  const MemoHold hold(memo.taken);
   if (memo.lib != lib) {
-    memo.found.clear();
+    memo.Forget();
     memo.lib = lib;
   }
-  const auto known = memo.found.find(std::string_view(name));
-  if (known != memo.found.end()) return known->second;
-  void* address = dlsym(lib, name);
-  memo.found.emplace(name, address);
-  return address;
+  RecentName& recent = memo.recent[SymbolMemo::SlotOf(name)];
+  if (recent.name == name) return recent.address;
+  auto known = memo.found.find(std::string_view(name));
+  if (known == memo.found.end()) known = memo.found.emplace(name, dlsym(lib, name)).first;
+  recent = {name, known->second};
+  return known->second;
 }
 
 // The loaded object whose note segments are searched for the version note.

@@ -165,12 +165,14 @@ vtscn_floor.open(os.path.join(os.path.dirname(vtscn.__file__), "vteng64.so"))
 LEGS, FLOOR_LEGS = [10, 11, 12, 13, 14, 15], [4, 5, 6, 7, 8, 9]
 FRAMES = [[20.0 + 2 * k for k in range(6)], [30.0 + 2 * k for k in range(6)]]
 
+# The thread's own processor time: what the frame costs, not how long other
+# processes on a shared machine kept it from running.
 def per_frame(loop):
     runs = []
     for _ in range(REPS):
-        t = time.perf_counter_ns()
+        t = time.thread_time_ns()
         loop(N)
-        runs.append((time.perf_counter_ns() - t) / N)
+        runs.append((time.thread_time_ns() - t) / N)
     return statistics.median(runs)
 
 def frame(n):

@@ -97,33 +97,51 @@ class MemoHold {
   std::atomic_flag& m_taken;
 };
 
+// The memo: what a lookup needs at every call is set up before the program
+// runs (no guard to pass on each call); the answers by name, only on a miss.
 struct SymbolMemo {
   static constexpr std::size_t kRecent = 64;
   std::atomic_flag taken = ATOMIC_FLAG_INIT;
   LibHandle lib = nullptr;
-  std::unordered_map<std::string, void*, NameHash, std::equal_to<>> found;
   std::array<RecentName, kRecent> recent{};
 
   static std::size_t SlotOf(const char* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 2) % kRecent; }
-  void Forget() {
-    found.clear();
-    recent.fill({});
-  }
 };
+constinit SymbolMemo g_memo;
 
-SymbolMemo& Memo() {
-  static SymbolMemo memo;
-  return memo;
+using AnswersByName = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
+AnswersByName& ByName() {
+  static AnswersByName found;
+  return found;
+}
+
+// Called with the memo held.
+void ForgetAnswers() {
+  ByName().clear();
+  g_memo.recent.fill({});
+}
+
+// A name not asked for at this address since the library was loaded; called
+// with the memo held. Kept apart so that the lookup at every call stays short.
+[[gnu::noinline]] void* LookUpByName(LibHandle lib, const char* name, RecentName& recent) {
+  if (g_memo.lib != lib) {
+    ForgetAnswers();
+    g_memo.lib = lib;
+  }
+  AnswersByName& found = ByName();
+  auto known = found.find(std::string_view(name));
+  if (known == found.end()) known = found.emplace(name, dlsym(lib, name)).first;
+  recent = {name, known->second};
+  return known->second;
 }
 
 void NativeCloseLibrary(LibHandle lib) {
   if (lib == nullptr) return;
   {
-    SymbolMemo& memo = Memo();
-    const MemoHold hold(memo.taken);
-    if (memo.lib == lib) {
-      memo.lib = nullptr;
-      memo.Forget();
+    const MemoHold hold(g_memo.taken);
+    if (g_memo.lib == lib) {
+      g_memo.lib = nullptr;
+      ForgetAnswers();
     }
   }
   dlclose(lib);
@@ -131,18 +149,10 @@ void NativeCloseLibrary(LibHandle lib) {
 
 void* NativeFindSymbol(LibHandle lib, const char* name) {
   if (lib == nullptr || name == nullptr) return nullptr;
-  SymbolMemo& memo = Memo();
-  const MemoHold hold(memo.taken);
-  if (memo.lib != lib) {
-    memo.Forget();
-    memo.lib = lib;
-  }
-  RecentName& recent = memo.recent[SymbolMemo::SlotOf(name)];
-  if (recent.name == name) return recent.address;
-  auto known = memo.found.find(std::string_view(name));
-  if (known == memo.found.end()) known = memo.found.emplace(name, dlsym(lib, name)).first;
-  recent = {name, known->second};
-  return known->second;
+  const MemoHold hold(g_memo.taken);
+  RecentName& recent = g_memo.recent[SymbolMemo::SlotOf(name)];
+  if (g_memo.lib == lib && recent.name == name) return recent.address;
+  return LookUpByName(lib, name, recent);
 }
 
 // The loaded object whose note segments are searched for the version note.

@@ -155,31 +155,35 @@ bool CheckSingleId(int id) {
 
 namespace {
 
-// One item of an ID sequence, checked by the rules (init says it its own
-// specified way); -1 with the exception set.
-int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
-  if (Py_TYPE(item) != &PyLong_Type && !PyLong_Check(item)) {
+// Why an item of an ID sequence was refused, in the texts the rules give
+// (init says it its own specified way); sets the exception, answers -1.
+[[gnu::cold]] int RefuseIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, bool isInt, long id) {
+  if (!isInt) {
     if (rules.initTexts) {
       PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
     } else {
       RaiseIndexed(PyExc_TypeError, "ids", i, item, "must be an integer");
     }
-    return -1;
-  }
-  const long id = AsLong32(item);
-  if (static_cast<unsigned long>(id) > 15u) {
+  } else if (static_cast<unsigned long>(id) > 15u) {
     if (rules.initTexts) {
       PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
     } else {
       RaiseIndexed(PyExc_ValueError, "ids", i, item, "is out of range (0-15)");
     }
-    return -1;
-  }
-  if (rules.onlyRequested && !g_module.Requested(static_cast<int>(id))) {
+  } else {
     PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld was not initialised by init", i, id);
-    return -1;
   }
-  return static_cast<int>(id);
+  return -1;
+}
+
+// One item of an ID sequence, checked by the rules; -1 with the exception
+// set. Read for every leg of every frame, so the refusals are kept apart.
+inline int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
+  const bool isInt = Py_TYPE(item) == &PyLong_Type || PyLong_Check(item);
+  const long id = isInt ? AsLong32(item) : -1;
+  const bool inRange = isInt && static_cast<unsigned long>(id) <= 15u;
+  if (inRange && (!rules.onlyRequested || g_module.Requested(static_cast<int>(id)))) return static_cast<int>(id);
+  return RefuseIdItem(item, i, rules, isInt, id);
 }
 
 // The one ID reader: each item of `given` checked by the rules, then handed

@@ -77,37 +77,43 @@ struct NameHash {
 // without reading the text: hashing or comparing it was most of the cost of
 // a lookup. A new address is looked for by the name's contents.
 struct RecentName {
-  const char* name = nullptr;  // the address asked with
-  void* address = nullptr;
+  std::atomic<const char*> name{nullptr};  // the address asked with
+  std::atomic<void*> address{nullptr};
 };
 
-// Holds the memo. Lookups come from the thread holding the group lock, so it
-// is never contended in practice, and it is taken before every library call:
-// a flag costs one atomic exchange where a mutex costs two.
-class MemoHold {
- public:
-  explicit MemoHold(std::atomic_flag& taken) : m_taken(taken) {
-    while (m_taken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  ~MemoHold() { m_taken.clear(std::memory_order_release); }
-  MemoHold(const MemoHold&) = delete;
-  MemoHold& operator=(const MemoHold&) = delete;
-
- private:
-  std::atomic_flag& m_taken;
-};
-
-// The memo: what a lookup needs at every call is set up before the program
-// runs (no guard to pass on each call); the answers by name, only on a miss.
+// Changes to the memo are made one at a time (under `taken`, never contended:
+// lookups come from the thread holding the group lock). The lookup at every
+// library call takes nothing: it reads the library and the slot between two
+// reads of `version`, odd while a change is under way, and falls back to the
+// held path when they differ, so it never uses a slot half written.
 struct SymbolMemo {
   static constexpr std::size_t kRecent = 64;
   std::atomic_flag taken = ATOMIC_FLAG_INIT;
-  LibHandle lib = nullptr;
+  std::atomic<std::uint32_t> version{0};
+  std::atomic<LibHandle> lib{nullptr};
   std::array<RecentName, kRecent> recent{};
 
   static std::size_t SlotOf(const char* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 2) % kRecent; }
 };
+// Set up before the program runs: no guard to pass at each call.
 constinit SymbolMemo g_memo;
+
+// Holds the memo for a change, with the version odd meanwhile.
+class MemoChange {
+ public:
+  MemoChange() {
+    while (g_memo.taken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    const std::uint32_t now = g_memo.version.load(std::memory_order_relaxed);
+    g_memo.version.store(now + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  ~MemoChange() {
+    g_memo.version.fetch_add(1, std::memory_order_release);
+    g_memo.taken.clear(std::memory_order_release);
+  }
+  MemoChange(const MemoChange&) = delete;
+  MemoChange& operator=(const MemoChange&) = delete;
+};
 
 using AnswersByName = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
 AnswersByName& ByName() {
@@ -115,32 +121,38 @@ AnswersByName& ByName() {
   return found;
 }
 
-// Called with the memo held.
+// Within a change.
 void ForgetAnswers() {
   ByName().clear();
-  g_memo.recent.fill({});
+  for (RecentName& slot : g_memo.recent) {
+    slot.name.store(nullptr, std::memory_order_relaxed);
+    slot.address.store(nullptr, std::memory_order_relaxed);
+  }
 }
 
-// A name not asked for at this address since the library was loaded; called
-// with the memo held. Kept apart so that the lookup at every call stays short.
-[[gnu::noinline]] void* LookUpByName(LibHandle lib, const char* name, RecentName& recent) {
-  if (g_memo.lib != lib) {
+// A name not asked for at this address since the library was loaded. Kept
+// apart so that the lookup at every call stays short.
+[[gnu::noinline]] void* LookUpByName(LibHandle lib, const char* name) {
+  const MemoChange change;
+  if (g_memo.lib.load(std::memory_order_relaxed) != lib) {
     ForgetAnswers();
-    g_memo.lib = lib;
+    g_memo.lib.store(lib, std::memory_order_relaxed);
   }
   AnswersByName& found = ByName();
   auto known = found.find(std::string_view(name));
   if (known == found.end()) known = found.emplace(name, dlsym(lib, name)).first;
-  recent = {name, known->second};
+  RecentName& slot = g_memo.recent[SymbolMemo::SlotOf(name)];
+  slot.name.store(name, std::memory_order_relaxed);
+  slot.address.store(known->second, std::memory_order_relaxed);
   return known->second;
 }
 
 void NativeCloseLibrary(LibHandle lib) {
   if (lib == nullptr) return;
   {
-    const MemoHold hold(g_memo.taken);
-    if (g_memo.lib == lib) {
-      g_memo.lib = nullptr;
+    const MemoChange change;
+    if (g_memo.lib.load(std::memory_order_relaxed) == lib) {
+      g_memo.lib.store(nullptr, std::memory_order_relaxed);
       ForgetAnswers();
     }
   }
@@ -149,10 +161,15 @@ void NativeCloseLibrary(LibHandle lib) {
 
 void* NativeFindSymbol(LibHandle lib, const char* name) {
   if (lib == nullptr || name == nullptr) return nullptr;
-  const MemoHold hold(g_memo.taken);
-  RecentName& recent = g_memo.recent[SymbolMemo::SlotOf(name)];
-  if (g_memo.lib == lib && recent.name == name) return recent.address;
-  return LookUpByName(lib, name, recent);
+  const std::uint32_t before = g_memo.version.load(std::memory_order_acquire);
+  const RecentName& slot = g_memo.recent[SymbolMemo::SlotOf(name)];
+  const bool known =
+      g_memo.lib.load(std::memory_order_relaxed) == lib && slot.name.load(std::memory_order_relaxed) == name;
+  void* address = slot.address.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const bool unchanged = (before & 1U) == 0 && g_memo.version.load(std::memory_order_relaxed) == before;
+  if (known && unchanged) return address;
+  return LookUpByName(lib, name);
 }
 
 // The loaded object whose note segments are searched for the version note.

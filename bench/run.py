@@ -12,6 +12,7 @@ them. Each part runs in a fresh interpreter (init succeeds once per process).
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -151,6 +152,47 @@ out["alarm"] = vtscn.check_scn()
 print(json.dumps(out))
 """
 
+# A frame over the scripted library (bench/scripted_library.cpp), whose
+# functions answer at once: what the frame costs beyond the library's own
+# work, against the least a method can do for the same frame.
+FRAME_SCRIPTED = r"""
+import json, os, statistics, time
+import vtscn, vtscn_floor
+
+N, REPS = ARGS["n"], ARGS["reps"]
+assert vtscn.init(3, list(range(16)))
+vtscn_floor.open(os.path.join(os.path.dirname(vtscn.__file__), "vteng64.so"))
+LEGS, FLOOR_LEGS = [10, 11, 12, 13, 14, 15], [4, 5, 6, 7, 8, 9]
+FRAMES = [[20.0 + 2 * k for k in range(6)], [30.0 + 2 * k for k in range(6)]]
+
+# The thread's own processor time: what the frame costs, not how long other
+# processes on a shared machine kept it from running.
+def per_frame(loop):
+    runs = []
+    for _ in range(REPS):
+        t = time.thread_time_ns()
+        loop(N)
+        runs.append((time.thread_time_ns() - t) / N)
+    return statistics.median(runs)
+
+def frame(n):
+    f = vtscn.go_position
+    for i in range(n):
+        f(FRAMES[i & 1], LEGS)
+
+def frame_floor(n):
+    f = vtscn_floor.move_frame_released
+    for i in range(n):
+        f(FRAMES[i & 1], FLOOR_LEGS)
+
+contenders = {"frame": frame, "frame_floor": frame_floor}
+rows = {k: [] for k in contenders}
+for _ in range(5):
+    for name, loop in contenders.items():
+        rows[name].append(per_frame(loop))
+print(json.dumps({k: statistics.median(v) for k, v in rows.items()}))
+"""
+
 WAIT = r"""
 import json, math, random, time
 import vtscn
@@ -260,14 +302,23 @@ print(json.dumps({"start": start, "imported": imported, "ready": ready, "marks":
 """
 
 
-def run_part(code, args, build, config, timeout=600, trace=False):
+def run_part(code, args, build, config, timeout=600, trace=False, library=None):
+    """Runs `code` against the simulator, or with `library` the module beside that library instead."""
+    floor_dir = build / "bench"
     with tempfile.TemporaryDirectory() as tmp:
         Path(tmp, "Documents").mkdir()
+        if library is not None:
+            # The module loads the motion library found beside itself.
+            beside = Path(tmp, "module")
+            beside.mkdir()
+            shutil.copy2(build / "vtscn.abi3.so", beside)
+            shutil.copy2(library, beside / "vteng64.so")
+            build = beside
         cfg = Path(tmp, "sim.json")
         cfg.write_text(json.dumps(config))
         env = {k: v for k, v in os.environ.items() if not k.startswith("VTENG_SIM_")}
         env.update(HOME=tmp, VTENG_SIM_CONFIG=str(cfg),
-                   PYTHONPATH=os.pathsep.join([str(build), str(build / "bench")]))
+                   PYTHONPATH=os.pathsep.join([str(build), str(floor_dir)]))
         env.pop("VTSCN_TRACE", None)
         if trace:
             env["VTSCN_TRACE"] = str(Path(tmp, "trace.jsonl"))
@@ -326,6 +377,14 @@ def main():
     # What a frame costs beyond six moves of the library: the module's own share.
     rows.append(("  one call / 6 moves in one floor call", o["frame"] / o["frame_floor_one"], "x", "", "", "",
                  None))
+    fs = run_part(FRAME_SCRIPTED, {"n": 1000 if quick else 10000, "reps": 3 if quick else 7}, build, {},
+                  library=build / "bench" / "scripted" / "vteng64.so")
+    rows.append(("frame of 6 legs over the scripted library: go_position", fs["frame"], "ns/frame", "", "", "",
+                 None))
+    rows.append(("  floor: 2 sequences read, lock released once, 6 calls", fs["frame_floor"], "ns/frame", "", "",
+                 "", None))
+    vs_frame_floor = fs["frame"] / fs["frame_floor"]
+    rows.append(("  frame / its floor", vs_frame_floor, "x", "", "", "<= 1.3", vs_frame_floor <= 1.3))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)
     rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",

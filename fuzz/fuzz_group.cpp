@@ -142,6 +142,7 @@ void Install() {
     return g_input->remaining_bytes() == 0 || g_input->ConsumeIntegralInRange<int>(0, 7) != 0;
   };
   sys.Pause = [](std::uint32_t ms) { g_virtualMs += ms; };
+  sys.SteadyMicroseconds = [] { return g_virtualMs * 1000u; };
   sys.ConsoleWrite = [](const char*, std::size_t) {};
   sys.AlarmNotice = [](const wchar_t*, const wchar_t*) {};
 }

@@ -70,6 +70,7 @@ class Sim {
   int check_pfin(int axis);
 
   bool Journaling() const { return m_journal.IsOpen(); }
+  double CallLatencyMs() const { return m_cfg.callLatencyMs; }
 
   // One call, written as the module's trace writes it, then what only the
   // simulator knows: where the named actuator stands, and the plan of a move

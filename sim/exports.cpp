@@ -6,7 +6,9 @@
 // This file holds only the exported entry points; the model behind them is
 // device_model.h, its planner motion_profile.h, its configuration
 // sim_config.h and its journal journal.h.
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "device_model.h"
 #include "vteng/vteng.h"
@@ -22,12 +24,15 @@ Sim& TheSim() {
   return sim;
 }
 
-// One call through the lock: what the config scripts for this moment happens,
-// the model answers, the journal records it.
+// One call through the lock: the bus carries it (one call at a time, as a
+// serial line does), what the config scripts for this moment happens, the
+// model answers, the journal records it.
 template <vteng::Fn F, class Member, class... Args>
 int Serve(Member member, Args... args) {
   const std::lock_guard<std::mutex> hold(g_lock);
   Sim& sim = TheSim();
+  if (sim.CallLatencyMs() > 0.0)
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(sim.CallLatencyMs()));
   sim.Advance();
   const int ret = (sim.*member)(args...);
   if (sim.Journaling()) sim.Journal<F>(ret, args...);

@@ -119,16 +119,29 @@ double ReadTimeScale(const json& root, double fallback) {
   return v.get<double>();
 }
 
+// Up to ten seconds a call: enough for any bus, short of a simulator that
+// seems to hang.
+double ReadCallLatency(const json& port) {
+  if (!port.contains("call_latency_ms")) return 0.0;
+  const json& v = port.at("call_latency_ms");
+  constexpr double kLongest = 10000.0;
+  if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0.0 || v.get<double>() > kLongest) {
+    Fail("'port.call_latency_ms' must be a number from 0 to 10000");
+  }
+  return v.get<double>();
+}
+
 void ReadPort(const json& root, Config& c) {
   if (!root.contains("port")) return;
   const json& port = root.at("port");
-  OnlyKeys(port, {"name", "ready_after_ms", "fault", "sio_error"}, "'port'");
+  OnlyKeys(port, {"name", "ready_after_ms", "call_latency_ms", "fault", "sio_error"}, "'port'");
   if (port.contains("name")) {
     if (!port.at("name").is_string()) Fail("'port.name' must be a text such as \"COM3\"");
     c.portName = port.at("name").get<std::string>();
   }
   c.readyAfterMs = IntAt(port, "ready_after_ms", 20);
   if (c.readyAfterMs < 0) Fail("'port.ready_after_ms' must not be negative");
+  c.callLatencyMs = ReadCallLatency(port);
   if (port.contains("fault")) {
     const json& f = port.at("fault");
     const std::string fault = f.is_string() ? f.get<std::string>() : "";

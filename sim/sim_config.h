@@ -36,6 +36,9 @@ enum class PortFault { None, NeverReady, Fail };
 struct Config {
   double timeScale = 1.0;
   double readyAfterMs = 20.0;
+  // Real milliseconds every call spends on the bus before it is answered
+  // (unscaled by timeScale): a slow serial line, or many drives on it.
+  double callLatencyMs = 0.0;
   PortFault portFault = PortFault::None;
   int sioError = 0;
   std::string portName;  // the one port that exists; empty: any

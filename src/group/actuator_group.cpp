@@ -286,16 +286,16 @@ bool ActuatorGroup::Submit(int id) {
   return StartStored(id);
 }
 
-bool ActuatorGroup::SubmitSafe(int id, int maxPolls) { return SubmitSafe(std::span<const int>(&id, 1), maxPolls); }
+bool ActuatorGroup::SubmitSafe(int id, WaitLimit limit) { return SubmitSafe(std::span<const int>(&id, 1), limit); }
 
-bool ActuatorGroup::SubmitSafe(std::span<const int> ids, int maxPolls) {
+bool ActuatorGroup::SubmitSafe(std::span<const int> ids, WaitLimit limit) {
   m_stopped = false;
-  return StartAndWait(ids, maxPolls);
+  return StartAndWait(ids, limit);
 }
 
 // Every start goes out back to back, then one wait covers them all; an ID
 // whose start was refused fails the whole, after every other was tried.
-bool ActuatorGroup::StartAndWait(std::span<const int> ids, int maxPolls) {
+bool ActuatorGroup::StartAndWait(std::span<const int> ids, WaitLimit limit) {
   bool allStarted = true;
   std::vector<int> started;
   for (int id : ids) {
@@ -305,24 +305,32 @@ bool ActuatorGroup::StartAndWait(std::span<const int> ids, int maxPolls) {
       allStarted = false;
     }
   }
-  return WaitUntilFinished(std::move(started), maxPolls) && allStarted;
+  return WaitUntilFinished(std::move(started), limit) && allStarted;
 }
 
 // Polls the unfinished ones each millisecond. Every round counts against the
 // limit, whatever check_status answered, so a library that never reports a
 // finished move can't hold the caller for ever; each actuator still moving
-// then gets the alarm check.
-bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, int maxPolls) {
+// then gets the alarm check. A clock limit is checked after each round's
+// polls, so a move that ends by the deadline is still seen finished and the
+// wait overruns it by one round at most.
+bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, WaitLimit limit) {
+  const std::uint64_t start = plat::Sys().SteadyMicroseconds();
   for (int polls = 0; m_portOpen; ++polls) {
     std::erase_if(moving, [this](int id) { return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1; });
     if (moving.empty()) return true;
-    if (polls > maxPolls) {
+    if (Reached(limit, polls, start)) {
       for (int id : moving) CheckAlarm(id);
       return false;
     }
     if (!Wait(1)) return false;  // interrupted: the moves go on, no alarm to look for
   }
   return false;
+}
+
+bool ActuatorGroup::Reached(WaitLimit limit, int polls, std::uint64_t start) {
+  if (limit.rounds >= 0) return polls > limit.rounds;
+  return plat::Sys().SteadyMicroseconds() - start >= limit.microseconds;
 }
 
 bool ActuatorGroup::Wait(std::uint32_t ms) {

@@ -137,6 +137,17 @@ struct BringUpProblem {
   int result = 0;           // WriteRefused: what the write answered
 };
 
+// How long a completion wait may go on before it gives up and looks for an
+// alarm: a number of poll rounds 1 ms apart (each also as long as the library
+// takes to answer, so a slow bus stretches it), or a span of the steady clock
+// however long each round takes.
+struct WaitLimit {
+  static constexpr WaitLimit Polls(int rounds) { return {rounds, 0}; }
+  static constexpr WaitLimit Within(std::uint64_t microseconds) { return {-1, microseconds}; }
+  int rounds;                  // -1: bounded by the clock alone
+  std::uint64_t microseconds;  // of the steady clock, when `rounds` is -1
+};
+
 class ActuatorGroup {
  public:
   static constexpr int kIds = vteng::kAxes;
@@ -144,7 +155,7 @@ class ActuatorGroup {
   // pauses plus the library's own time).
   static constexpr int kMaxOpenAttempts = 1000;
   // Completion polls of SubmitSafe (1 ms apart) before the alarm check.
-  static constexpr int kMaxPolls = 5000;
+  static constexpr WaitLimit kMaxPolls = WaitLimit::Polls(5000);
   // What the speed and acceleration setters take (home speed as speed).
   static constexpr int kMinSpeed = 100;
   static constexpr int kMaxSpeed = 15000;
@@ -227,10 +238,10 @@ class ActuatorGroup {
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.
   // An interrupted wait leaves the move running and counted as started.
-  bool SubmitSafe(int id, int maxPolls = kMaxPolls);
+  bool SubmitSafe(int id, WaitLimit limit = kMaxPolls);
   // The same for several actuators: every start back to back, then one wait
   // until each of them reports its move finished.
-  bool SubmitSafe(std::span<const int> ids, int maxPolls = kMaxPolls);
+  bool SubmitSafe(std::span<const int> ids, WaitLimit limit = kMaxPolls);
 
   // Asks the actuator for its alarm; true when one was found (and reported).
   // Finding none leaves an alarm already stored in place.
@@ -274,8 +285,11 @@ class ActuatorGroup {
   // Starts the stored command; true when it was accepted (or there was
   // nothing to move), and the tracked position then follows it.
   bool StartStored(int id);
-  bool StartAndWait(std::span<const int> ids, int maxPolls = kMaxPolls);
-  bool WaitUntilFinished(std::vector<int> moving, int maxPolls);
+  bool StartAndWait(std::span<const int> ids, WaitLimit limit = kMaxPolls);
+  bool WaitUntilFinished(std::vector<int> moving, WaitLimit limit);
+  // Whether a wait that began at `start` (steady clock) and has polled
+  // `polls` rounds has gone on as long as `limit` allows.
+  static bool Reached(WaitLimit limit, int polls, std::uint64_t start);
   // Clears the stored command and resets the drive's alarm.
   void ResetAxisAlarm(int id);
   AxisFacts FactsOf(int id) const;

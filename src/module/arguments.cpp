@@ -1,7 +1,7 @@
 #include "module/arguments.h"
 
-#include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "group/actuator_group.h"
 #include "module/fault_types.h"
@@ -38,10 +38,11 @@ long IndexAsLong32(PyObject* value) {
 
 // A new reference to the argument at position `at`, or keyword `key`; null
 // when not given.
-PyObject* Given(const CallArgs& given, Py_ssize_t at, const char* key) {
-  PyObject* item = PyTuple_Size(given.args) > at ? PyTuple_GetItem(given.args, at)
-                   : given.kwargs != nullptr     ? PyDict_GetItemString(given.kwargs, key)
-                                                 : nullptr;
+// `count` is how many were given by position.
+PyObject* Given(const CallArgs& given, Py_ssize_t count, Py_ssize_t at, const char* key) {
+  PyObject* item = count > at                ? PyTuple_GetItem(given.args, at)
+                   : given.kwargs != nullptr ? PyDict_GetItemString(given.kwargs, key)
+                                             : nullptr;
   Py_XINCREF(item);
   return item;
 }
@@ -84,14 +85,22 @@ bool ParseShape(const CallArgs& a, const ArgumentShape& shape, Targets& t) {
 // Numbers given by position only, as a loop streaming one leg passes them:
 // nothing to look at for a sequence. Exact types only, since a subclass may
 // also be a sequence.
-bool PlainNumbers(const CallArgs& given) {
+bool PlainNumbers(const CallArgs& given, Py_ssize_t count) {
   if (given.kwargs != nullptr) return false;
-  const Py_ssize_t count = PyTuple_Size(given.args);
   for (Py_ssize_t i = 0; i < count; ++i) {
     const PyTypeObject* type = Py_TYPE(PyTuple_GetItem(given.args, i));
     if (type != &PyFloat_Type && type != &PyLong_Type) return false;
   }
   return true;
+}
+
+// Every argument was given by position and is one that ReadTargets takes
+// aside (the millimetres first, the ID last): parsing placeholders in their
+// places could only give the defaults, millimetres 0.0 and ID 0.
+bool OnlyTakenAside(const CallArgs& given, Py_ssize_t count, bool idsAside, Py_ssize_t idAt, bool mmsAside) {
+  if (given.kwargs != nullptr && PyDict_Size(given.kwargs) != 0) return false;
+  if (count == 1) return idAt == 0 ? idsAside : mmsAside;
+  return count == 2 && idAt == 1 && idsAside && mmsAside;
 }
 
 void RaiseIndexed(PyObject* type, const char* what, Py_ssize_t i, PyObject* item, const char* problem) {
@@ -107,21 +116,26 @@ bool IsArgumentTuple(PyObject* args) {
 }
 
 bool IsSequence(PyObject* value) {
-  return value != nullptr && PySequence_Check(value) != 0 && !PyUnicode_Check(value) && !PyBytes_Check(value) &&
-         !PyByteArray_Check(value);
+  if (value == nullptr) return false;
+  // A frame's lists and tuples answer at once; the rest as the interpreter says.
+  if (Py_TYPE(value) == &PyList_Type || Py_TYPE(value) == &PyTuple_Type) return true;
+  return PySequence_Check(value) != 0 && !PyUnicode_Check(value) && !PyBytes_Check(value) && !PyByteArray_Check(value);
 }
 
 bool ReadTargets(const CallArgs& given, const ArgumentShape& shape, Targets& targets) {
   if (!IsArgumentTuple(given.args)) return false;
-  if (PlainNumbers(given)) return ParseShape(given, shape, targets);
+  const Py_ssize_t count = PyTuple_Size(given.args);
+  if (PlainNumbers(given, count)) return ParseShape(given, shape, targets);
   const Py_ssize_t idAt = (shape.hasMm ? 1 : 0) + shape.intCount;
-  PyObject* ids = Given(given, idAt, "id");
-  PyObject* mms = shape.hasMm ? Given(given, 0, "mm") : nullptr;
+  PyObject* ids = Given(given, count, idAt, "id");
+  PyObject* mms = shape.hasMm ? Given(given, count, 0, "mm") : nullptr;
   const bool idsAside = IsSequence(ids);
   const bool mmsAside = IsSequence(mms);
   bool parsed = false;
   if (!idsAside && !mmsAside) {
     parsed = ParseShape(given, shape, targets);
+  } else if (OnlyTakenAside(given, count, idsAside, idAt, mmsAside)) {
+    parsed = true;  // a frame's usual shape: nothing else to parse, the placeholders' defaults stand
   } else {
     CallArgs copy{nullptr, nullptr};
     PyObject* zero = PyLong_FromLong(0);
@@ -158,31 +172,37 @@ bool CheckSingleId(int id) {
 
 namespace {
 
-// One item of an ID sequence, checked by the rules (init says it its own
-// specified way); -1 with the exception set.
-int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
-  if (!IsInteger(item)) {
+// Why an item of an ID sequence was refused, in the texts the rules give
+// (init says it its own specified way); sets the exception, answers -1.
+[[gnu::cold]] int RefuseIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules, bool isInt, long id) {
+  if (!isInt) {
     if (rules.initTexts) {
       PyErr_SetString(PyExc_TypeError, "Wrong ids list must only contain integers");
     } else {
       RaiseIndexed(PyExc_TypeError, "ids", i, item, "must be an integer");
     }
-    return -1;
-  }
-  const long id = IndexAsLong32(item);
-  if (static_cast<unsigned long>(id) > 15u) {
+  } else if (static_cast<unsigned long>(id) > 15u) {
     if (rules.initTexts) {
       PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld is out of range (0-15)", i, id);
     } else {
       RaiseIndexed(PyExc_ValueError, "ids", i, item, "is out of range (0-15)");
     }
-    return -1;
-  }
-  if (rules.onlyRequested && !g_module.Requested(static_cast<int>(id))) {
+  } else {
     PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %ld was not initialised by init", i, id);
-    return -1;
   }
-  return static_cast<int>(id);
+  return -1;
+}
+
+// One item of an ID sequence, checked by the rules; -1 with the exception
+// set. Read for every leg of every frame: an int is read at once, any other
+// integer type through its __index__, and the refusals are kept apart.
+inline int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
+  const bool exactInt = Py_TYPE(item) == &PyLong_Type;
+  const bool isInt = exactInt || IsInteger(item);
+  const long id = exactInt ? AsLong32(item) : isInt ? IndexAsLong32(item) : -1;
+  const bool inRange = isInt && static_cast<unsigned long>(id) <= 15u;
+  if (inRange && (!rules.onlyRequested || g_module.Requested(static_cast<int>(id)))) return static_cast<int>(id);
+  return RefuseIdItem(item, i, rules, isInt, id);
 }
 
 // The one ID reader: each item of `given` checked by the rules, then handed
@@ -220,13 +240,16 @@ bool WarnOfRepeatedId(Py_ssize_t i, int id) {
 }  // namespace
 
 bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids) {
+  std::uint32_t seen = 0;  // one bit per ID read so far
   return ForEachId(given, rules, [&](int id, Py_ssize_t i) {
     // A second command to the same actuator in one call would find the
     // first one's work done (a stored move already started) and answer for it.
-    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+    const std::uint32_t bit = 1U << static_cast<unsigned>(id);
+    if ((seen & bit) != 0) {
       PyErr_Format(PyExc_ValueError, "Wrong ids[%zd] Value %d is given twice", i, id);
       return false;
     }
+    seen |= bit;
     return ids.Add(id);  // sixteen distinct IDs always fit
   });
 }

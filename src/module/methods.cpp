@@ -4,8 +4,8 @@
 // result to the method's answer.
 #include "module/methods.h"
 
+#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -170,8 +170,9 @@ constexpr ArgumentShape kMmAndId{"d|i", kMmKeywords, true, 0};
 
 using Move = ActuatorGroup::Move;
 
-// Seconds to 1 ms polls: positive and finite, or refused with ValueError.
-bool PollsFor(PyObject* timeout, int& maxPolls) {
+// Seconds of the steady clock, however long the library takes to answer each
+// poll: positive and finite, or refused with ValueError.
+bool LimitFor(PyObject* timeout, WaitLimit& limit) {
   if (timeout == Py_None) return true;
   const double seconds = PyFloat_AsDouble(timeout);
   if (seconds == -1.0 && PyErr_Occurred() != nullptr) return false;
@@ -179,22 +180,24 @@ bool PollsFor(PyObject* timeout, int& maxPolls) {
     PyErr_SetString(PyExc_ValueError, "Wrong timeout must be a positive number of seconds");
     return false;
   }
-  const double polls = std::ceil(seconds * 1000.0);
-  // The poll counter must be able to pass the bound.
-  maxPolls = polls >= static_cast<double>(INT_MAX - 1) ? INT_MAX - 1 : static_cast<int>(polls);
+  // Past about 30,000 years a timeout is as good as none, and the clock's
+  // arithmetic stays far from overflow.
+  constexpr double kLongest = 1e18;
+  const double microseconds = std::min(std::ceil(seconds * 1e6), kLongest);
+  limit = WaitLimit::Within(static_cast<std::uint64_t>(microseconds));
   return true;
 }
 
 // Takes `timeout` out of the keywords: `rest` holds the others (a copy of
-// them, owned by `copy`), and `maxPolls` the bound it gives.
-bool TakeTimeout(const CallArgs& given, CallArgs& rest, OwnedRef& copy, int& maxPolls) {
+// them, owned by `copy`), and `limit` the bound it gives.
+bool TakeTimeout(const CallArgs& given, CallArgs& rest, OwnedRef& copy, WaitLimit& limit) {
   if (given.kwargs == nullptr || !PyDict_Check(given.kwargs)) return true;
   PyObject* timeout = PyDict_GetItemString(given.kwargs, "timeout");
   if (timeout == nullptr) return true;
   copy.reset(PyDict_Copy(given.kwargs));
   if (copy == nullptr || PyDict_DelItemString(copy.get(), "timeout") != 0) return false;
   rest.kwargs = copy.get();
-  return PollsFor(timeout, maxPolls);
+  return LimitFor(timeout, limit);
 }
 
 }  // namespace
@@ -237,16 +240,16 @@ PyObject* CheckScn(const Method& m, const CallArgs& a) {
 // `timeout` is keyword-only and taken aside, so the ID parses as for every
 // other frame.
 PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
-  int maxPolls = ActuatorGroup::kMaxPolls;
+  WaitLimit limit = ActuatorGroup::kMaxPolls;
   CallArgs rest = a;
   OwnedRef restKeywords;
-  if (g_initialized && !TakeTimeout(a, rest, restKeywords, maxPolls)) {
+  if (g_initialized && !TakeTimeout(a, rest, restKeywords, limit)) {
     last_error::Clear();
     return WrongArguments(m);
   }
-  return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed, int&) {
+  return Frame(m, rest, kIdOnly, [limit](const Targets&, const Addressed& addressed, int&) {
     return WithGroup([&](ActuatorGroup& g) {
-      return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls);
+      return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), limit);
     });
   });
 }

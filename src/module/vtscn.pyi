@@ -226,8 +226,9 @@ def submit_check(id: _Ids = 0, *, timeout: Optional[float] = None) -> bool:
 
     Starts the stored move (for a list: every one, back to back) and waits
     until each has finished (1 ms polls, 5000 of them, about 5 s, at most
-    for the whole wait, or ``timeout`` seconds of polls; then the alarm check
-    for each still moving). Answers True when all finished; False with report
+    for the whole wait; or ``timeout`` seconds of the clock, overrun by one
+    round of polls at most however slow the bus; then the alarm check for
+    each still moving). Answers True when all finished; False with report
     8105 when not ready, a start was refused or the wait ran out (8005 before
     init).
 

@@ -65,7 +65,9 @@ struct Syscalls {
   void (*CloseLibrary)(LibHandle lib);
   // Address of an exported function, or null. Called before every library
   // call (nothing is cached), so it must be cheap; fault injection makes it
-  // answer null to show a missing function is survived.
+  // answer null to show a missing function is survived. `name` is constant
+  // text that lives as long as the process (the call layer passes the
+  // interface's own names), so an answer may be kept by the text's address.
   void* (*FindSymbol)(LibHandle lib, const char* name);
   // Reads the version record of the library loaded from `path` as `lib`.
   // False when it has none or it can't be read. Called once per load.
@@ -97,6 +99,12 @@ struct Syscalls {
   // differences are meaningful. Called by waits (under the group lock) and
   // by get_device_info("ticks"); replaced by tests' virtual clocks.
   std::uint32_t (*TickCount)();
+  // Microseconds of a steady clock since an arbitrary start: it never goes
+  // back nor jumps with the wall clock, and ticks finer than TickCount;
+  // only differences are meaningful. Read by waits that end at a deadline
+  // (submit_check's timeout), once per poll round, under the group lock;
+  // replaced by tests' virtual clocks together with Pause.
+  std::uint64_t (*SteadyMicroseconds)();
   // Tells the user about a servo alarm (on Windows a message box, which
   // blocks until it is closed; on POSIX a line on standard error). Called by
   // the group's alarm check, under the group lock. Must not be called with a

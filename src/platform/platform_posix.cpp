@@ -12,15 +12,18 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -71,25 +74,88 @@ struct NameHash {
   std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
 
-struct SymbolMemo {
-  std::mutex lock;
-  LibHandle lib = nullptr;
-  std::unordered_map<std::string, void*, NameHash, std::equal_to<>> found;
+// The core names a function by the same constant text at every call (the
+// entry's contract), so an answer is first looked for by the text's address,
+// without reading the text: hashing or comparing it was most of the cost of
+// a lookup. A new address is looked for by the name's contents.
+struct RecentName {
+  std::atomic<const char*> name{nullptr};  // the address asked with
+  std::atomic<void*> address{nullptr};
 };
 
-SymbolMemo& Memo() {
-  static SymbolMemo memo;
-  return memo;
+// Changes to the memo are made one at a time (under `taken`, never contended:
+// lookups come from the thread holding the group lock). The lookup at every
+// library call takes nothing: it reads the library and the slot between two
+// reads of `version`, odd while a change is under way, and falls back to the
+// held path when they differ, so it never uses a slot half written.
+struct SymbolMemo {
+  static constexpr std::size_t kRecent = 64;
+  std::atomic_flag taken = ATOMIC_FLAG_INIT;
+  std::atomic<std::uint32_t> version{0};
+  std::atomic<LibHandle> lib{nullptr};
+  std::array<RecentName, kRecent> recent{};
+
+  static std::size_t SlotOf(const char* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 2) % kRecent; }
+};
+// Set up before the program runs: no guard to pass at each call.
+constinit SymbolMemo g_memo;
+
+// Holds the memo for a change, with the version odd meanwhile.
+class MemoChange {
+ public:
+  MemoChange() {
+    while (g_memo.taken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    const std::uint32_t now = g_memo.version.load(std::memory_order_relaxed);
+    g_memo.version.store(now + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  ~MemoChange() {
+    g_memo.version.fetch_add(1, std::memory_order_release);
+    g_memo.taken.clear(std::memory_order_release);
+  }
+  MemoChange(const MemoChange&) = delete;
+  MemoChange& operator=(const MemoChange&) = delete;
+};
+
+using AnswersByName = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
+AnswersByName& ByName() {
+  static AnswersByName found;
+  return found;
+}
+
+// Within a change.
+void ForgetAnswers() {
+  ByName().clear();
+  for (RecentName& slot : g_memo.recent) {
+    slot.name.store(nullptr, std::memory_order_relaxed);
+    slot.address.store(nullptr, std::memory_order_relaxed);
+  }
+}
+
+// A name not asked for at this address since the library was loaded. Kept
+// apart so that the lookup at every call stays short.
+[[gnu::noinline]] void* LookUpByName(LibHandle lib, const char* name) {
+  const MemoChange change;
+  if (g_memo.lib.load(std::memory_order_relaxed) != lib) {
+    ForgetAnswers();
+    g_memo.lib.store(lib, std::memory_order_relaxed);
+  }
+  AnswersByName& found = ByName();
+  auto known = found.find(std::string_view(name));
+  if (known == found.end()) known = found.emplace(name, dlsym(lib, name)).first;
+  RecentName& slot = g_memo.recent[SymbolMemo::SlotOf(name)];
+  slot.name.store(name, std::memory_order_relaxed);
+  slot.address.store(known->second, std::memory_order_relaxed);
+  return known->second;
 }
 
 void NativeCloseLibrary(LibHandle lib) {
   if (lib == nullptr) return;
   {
-    SymbolMemo& memo = Memo();
-    std::lock_guard<std::mutex> hold(memo.lock);
-    if (memo.lib == lib) {
-      memo.lib = nullptr;
-      memo.found.clear();
+    const MemoChange change;
+    if (g_memo.lib.load(std::memory_order_relaxed) == lib) {
+      g_memo.lib.store(nullptr, std::memory_order_relaxed);
+      ForgetAnswers();
     }
   }
   dlclose(lib);
@@ -97,17 +163,15 @@ void NativeCloseLibrary(LibHandle lib) {
 
 void* NativeFindSymbol(LibHandle lib, const char* name) {
   if (lib == nullptr || name == nullptr) return nullptr;
-  SymbolMemo& memo = Memo();
-  std::lock_guard<std::mutex> hold(memo.lock);
-  if (memo.lib != lib) {
-    memo.found.clear();
-    memo.lib = lib;
-  }
-  const auto known = memo.found.find(std::string_view(name));
-  if (known != memo.found.end()) return known->second;
-  void* address = dlsym(lib, name);
-  memo.found.emplace(name, address);
-  return address;
+  const std::uint32_t before = g_memo.version.load(std::memory_order_acquire);
+  const RecentName& slot = g_memo.recent[SymbolMemo::SlotOf(name)];
+  const bool known =
+      g_memo.lib.load(std::memory_order_relaxed) == lib && slot.name.load(std::memory_order_relaxed) == name;
+  void* address = slot.address.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const bool unchanged = (before & 1U) == 0 && g_memo.version.load(std::memory_order_relaxed) == before;
+  if (known && unchanged) return address;
+  return LookUpByName(lib, name);
 }
 
 // The loaded object whose note segments are searched for the version note.
@@ -231,6 +295,12 @@ std::uint32_t NativeTickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
+std::uint64_t NativeSteadyMicroseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
 // A desktop message box has no place in a headless process: the notice is
 // one line on stderr and never blocks.
 void NativeAlarmNotice(const wchar_t* text, const wchar_t* caption) {
@@ -271,6 +341,7 @@ constexpr Syscalls kNative = {
     .ReleaseTimerResolution = NativeReleaseTimerResolution,
     .Pause = NativePause,
     .TickCount = NativeTickCount,
+    .SteadyMicroseconds = NativeSteadyMicroseconds,
     .AlarmNotice = NativeAlarmNotice,
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,

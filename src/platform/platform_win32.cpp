@@ -122,6 +122,18 @@ void NativePause(std::uint32_t ms) { Sleep(ms); }
 
 std::uint32_t NativeTickCount() { return GetTickCount(); }
 
+// The performance counter: GetTickCount moves in steps of 10 to 16 ms, too
+// coarse for a deadline a few milliseconds long.
+std::uint64_t NativeSteadyMicroseconds() {
+  LARGE_INTEGER now{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  const auto ticks = static_cast<std::uint64_t>(now.QuadPart);
+  const auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+  return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
+
 void NativeAlarmNotice(const wchar_t* text, const wchar_t* caption) {
   MessageBoxW(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
@@ -153,6 +165,7 @@ constexpr Syscalls kNative = {
     .ReleaseTimerResolution = NativeReleaseTimerResolution,
     .Pause = NativePause,
     .TickCount = NativeTickCount,
+    .SteadyMicroseconds = NativeSteadyMicroseconds,
     .AlarmNotice = NativeAlarmNotice,
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,

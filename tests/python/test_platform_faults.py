@@ -197,6 +197,27 @@ def test_a_seven_second_move_finishes_within_its_timeout(scenario):
     assert report(COMMAND_FAILED, 8105) in run.stdout
 
 
+def test_a_timeout_is_seconds_of_the_clock_however_slow_the_bus(scenario):
+    # Every library call spends LATENCY_MS on the bus, so a round of polls over six legs that never
+    # finish (a 1 ms pause, then check_status and check_pfin for each) lasts at least 1 + 12 x 2 ms:
+    # counting a poll as a millisecond would stretch the timeout 25 times. On the clock it is overrun
+    # by one round; the bound leaves room for a loaded machine and is still far below the counted wait.
+    latency_ms, timeout = 2, 0.3
+    counted = timeout * (1 + 2 * len(LEGS) * latency_ms)
+    run = scenario(probing(f"""
+        import time
+        call("init", 3, {LEGS})
+        call("load_position", 50.0, {LEGS})
+        began = time.perf_counter()
+        call("submit_check", {LEGS}, timeout={timeout})
+        probe(str(time.perf_counter() - began))
+        """), config={"time_scale": 20, "port": {"call_latency_ms": latency_ms}, "ids": LEGS,
+                      "actuators": {str(leg): {"never_finish": True} for leg in LEGS}})
+    assert run.results[:3] == [["ok", True], ["ok", True], ["ok", False]]
+    took = run.results[3][1]
+    assert timeout <= took < counted / 3, f"took {took:.2f} s; counting polls takes {counted:.1f} s or more"
+
+
 @pytest.mark.timing
 def test_status_and_check_scn_answer_at_once_while_another_thread_waits(scenario):
     run = scenario(probing("""

@@ -269,3 +269,10 @@ def test_the_doctor_knows_the_scripted_alarms(tmp_path, case):
     malformed = "[FAIL] the simulated motion library can't use its configuration" in done.stdout
     assert malformed == (verdict == "malformed"), done.stdout
     assert done.returncode == (0 if verdict == "ok" else 1), done.stdout
+
+
+@pytest.mark.parametrize("latency", [-1, 10001, "2", True])
+def test_a_bus_latency_out_of_range_breaks_the_config(scenario, latency):
+    run = scenario('call("init", 3, 0)', config={"port": {"call_latency_ms": latency}, "ids": [0]})
+    assert run.results == [["ok", False]]
+    assert "'port.call_latency_ms' must be a number from 0 to 10000; the port will not open" in run.stderr

@@ -74,6 +74,7 @@ FakeLibrary::FakeLibrary() : m_outer(g_current) {
     ++g_current->pauses;
   };
   sys.TickCount = [] { return static_cast<std::uint32_t>(g_current->nowMs); };
+  sys.SteadyMicroseconds = [] { return g_current->nowMs * 1000u; };
   sys.ConsoleWrite = [](const char* text, std::size_t length) { g_current->console.append(text, length); };
   sys.AlarmNotice = [](const wchar_t* text, const wchar_t* caption) {
     g_current->notices.push_back(plat::Narrow(caption) + ": " + plat::Narrow(text));
@@ -98,6 +99,7 @@ std::vector<std::string> FakeLibrary::Names() const {
 
 int FakeLibrary::Dispatch(motion::Fn fn, LibCall call, ParamRecord* record, std::int32_t* out) {
   calls.push_back(call);
+  nowMs += callMs;  // the answer comes back after the bus's time
   const std::string name = call.fn;
   if (fn == motion::Fn::read_param && record != nullptr) {
     const int axis = static_cast<int>(call.args.at(0));

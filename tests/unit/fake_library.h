@@ -43,6 +43,7 @@ class FakeLibrary {
   std::set<std::string> missing;             // functions the library lacks
   std::map<int, std::map<int, int>> params;  // axis -> number -> value, for read_param
   std::map<int, int> deviceCode;             // axis -> value at 0x6801 (default 5)
+  std::uint64_t callMs = 0;                  // virtual ms every call takes: a slow bus
 
   // What happened.
   std::vector<LibCall> calls;

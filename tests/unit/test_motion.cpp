@@ -303,6 +303,36 @@ TEST(SubmitSafe, GivesUpAfterFiveThousandPollsAndChecksTheAlarm) {
   }
 }
 
+// A clock limit ends the wait at most one poll round past it, however long
+// the bus takes per call; counting rounds would stretch it with every call.
+TEST(SubmitSafe, AClockLimitIsOverrunByOneRoundAtMostOnASlowBus) {
+  const std::vector<int> legs{0, 3, 5};
+  constexpr std::uint64_t kLimitMs = 200;
+  for (std::uint64_t callMs : {0u, 3u, 40u}) {
+    FakeLibrary lib;
+    ActuatorGroup g;
+    OpenGroup(g, lib);
+    lib.callMs = callMs;
+    lib.result["check_pfin"] = 0;
+    std::uint64_t waitFrom = 0;
+    std::uint64_t gaveUpAt = 0;
+    lib.handler["start_preload_command"] = [&](const LibCall&) {
+      waitFrom = lib.nowMs;
+      return 1;
+    };
+    lib.handler["check_alrm"] = [&](const LibCall&) {
+      if (gaveUpAt == 0) gaveUpAt = lib.nowMs - callMs;
+      return 0;
+    };
+    EXPECT_FALSE(g.SubmitSafe(legs, WaitLimit::Within(kLimitMs * 1000)));
+    const std::uint64_t round = 1 + 2 * legs.size() * callMs;  // the pause, then two calls per leg
+    const std::uint64_t waited = gaveUpAt - waitFrom;
+    EXPECT_GE(waited, kLimitMs) << callMs;
+    EXPECT_LE(waited, kLimitMs + round) << callMs;
+    EXPECT_EQ(lib.Count("check_alrm"), 3) << "each leg still moving is checked";
+  }
+}
+
 TEST(SubmitSafe, StopsPollingWhenTheLibraryIsGone) {
   FakeLibrary lib;
   ActuatorGroup g;

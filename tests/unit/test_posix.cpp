@@ -3,6 +3,7 @@
 // installation paths far beyond 260 characters.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "motionlib/loader.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
+#include "vteng/vteng.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +127,40 @@ TEST(Loader, ALongInstallationPathIsNeverCut) {
     EXPECT_EQ(lib.path, path);
   }
   fs::remove_all(root);
+}
+
+// Lookups are kept between calls, yet each answers for the library and the
+// name asked: two libraries asked in turn (one lacks three functions) never
+// get each other's answers, and the same name at another address is found.
+TEST(FindSymbol, EachLookupAnswersForTheLibraryAndNameAsked) {
+  const plat::Syscalls& os = plat::Native();
+  plat::LibHandle full = os.OpenLibrary(plat::Widen(VTSCN_BUILD_DIR "/vteng64.so").c_str());
+  plat::LibHandle partial = os.OpenLibrary(plat::Widen(VTSCN_BUILD_DIR "/fixtures/partial/vteng64.so").c_str());
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(partial, nullptr);
+  ASSERT_NE(full, partial);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : vteng::kNames) {
+      EXPECT_EQ(os.FindSymbol(full, name), dlsym(full, name)) << name;
+      EXPECT_EQ(os.FindSymbol(partial, name), dlsym(partial, name)) << name;
+    }
+  }
+  EXPECT_EQ(os.FindSymbol(partial, "move_jog"), nullptr);
+  const std::string copy = "move_jog";
+  EXPECT_EQ(os.FindSymbol(full, copy.c_str()), dlsym(full, "move_jog"));
+  // Two names a multiple of 256 bytes apart, as a memo kept by address may
+  // file in one place.
+  struct Apart {
+    char first[256];
+    char second[16];
+  };
+  static constexpr Apart kApart{"move_jog", "check_pfin"};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(os.FindSymbol(full, kApart.first), dlsym(full, "move_jog"));
+    EXPECT_EQ(os.FindSymbol(full, kApart.second), dlsym(full, "check_pfin"));
+  }
+  os.CloseLibrary(partial);
+  os.CloseLibrary(full);
 }
 
 }  // namespace

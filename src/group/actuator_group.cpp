@@ -251,7 +251,10 @@ bool ActuatorGroup::GoCenter(int id) {
 // tests.
 bool ActuatorGroup::MoveToMm(double mm, Move when, int id) {
   std::int32_t target = 0;
-  if (RefusalOfMove(mm, id, &target) != TargetRefusal::None) return false;
+  return RefusalOfMove(mm, id, &target) == TargetRefusal::None && MoveToChecked(target, when, id);
+}
+
+bool ActuatorGroup::MoveToChecked(std::int32_t target, Move when, int id) {
   Axis& axis = m_axes[id];
   if (target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
   const std::int32_t step = *StepWithinLimits(axis.scale, axis.position, target);

@@ -226,6 +226,9 @@ class ActuatorGroup {
   bool GoHome(int id);
   bool GoCenter(int id);
   bool MoveToMm(double mm, Move when, int id);
+  // The same to a device target RefusalOfMove gave for this leg in this hold
+  // of the group lock: a frame checks every leg once, then sends.
+  bool MoveToChecked(std::int32_t target, Move when, int id);
   // What a move of `id` to `mm` would meet before anything is sent.
   TargetRefusal RefusalOfMove(double mm, int id, std::int32_t* target = nullptr) const {
     return ValidId(id) ? RefusalOf(mm, ViewOf(id), target) : TargetRefusal::NotRequested;

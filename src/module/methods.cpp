@@ -5,6 +5,7 @@
 #include "module/methods.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -149,11 +150,14 @@ auto ToEachTarget(ActuatorGroup::Move when) {
   return [when](const Targets& t, const Addressed& a, int& failedId) {
     return WithGroup([&](ActuatorGroup& g) {
       const auto mmOf = [&](std::size_t i) { return a.mms.empty() ? t.mm : a.mms[i]; };
+      // Each leg's step depends on its own position only: the targets found
+      // before anything is sent stay right while the others move.
+      std::array<std::int32_t, vteng::kAxes> targets{};
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
-        if (g.RefusalOfMove(mmOf(i), a.ids[i]) != TargetRefusal::None) return false;
+        if (g.RefusalOfMove(mmOf(i), a.ids[i], &targets[i]) != TargetRefusal::None) return false;
       }
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
-        if (!g.MoveToMm(mmOf(i), when, a.ids[i])) {
+        if (!g.MoveToChecked(targets[i], when, a.ids[i])) {
           failedId = a.ids[i];
           return false;
         }

@@ -88,26 +88,20 @@ GroupFacts GroupSlot::Load() const {
   return g;
 }
 
-// The ordering comes from the version's own operations, not from fences
-// (which thread checkers can't follow): the writer's increment acquires, so
-// no store of the write moves above it, and the reader's closing
-// read-modify-write releases, so no load of the read moves below it. Either
-// the reader's closing step comes after the writer's increment (and sees the
-// version changed) or it synchronises with it (and no stored word was seen).
-std::uint32_t StatusBoard::BeginWrite() { return m_version.fetch_add(1, std::memory_order_acq_rel); }
+std::uint32_t StatusBoard::BeginWrite() { return seqlock::BeginWrite(m_version); }
 
-void StatusBoard::EndWrite(std::uint32_t version) { m_version.store(version + 2, std::memory_order_release); }
+void StatusBoard::EndWrite(std::uint32_t version) { seqlock::EndWrite(m_version, version); }
 
 template <class Load>
 auto StatusBoard::Consistent(Load load) const {
   for (;;) {
-    const std::uint32_t before = m_version.load(std::memory_order_acquire);
+    const std::uint32_t before = seqlock::BeginRead(m_version);
     if ((before & 1U) != 0) {
       std::this_thread::yield();
       continue;
     }
     auto value = load();
-    if (m_version.fetch_add(0, std::memory_order_release) == before) return value;
+    if (seqlock::Unchanged(m_version, before)) return value;
   }
 }
 

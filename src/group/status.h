@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/sequence_lock.h"
 #include "vteng/vteng.h"
 
 // One actuator as the group last knew it.
@@ -148,9 +149,9 @@ class StatusBoard {
   template <class Load>
   auto Consistent(Load load) const;
 
-  // Odd while a write is in progress. Readers end with a read-modify-write of
-  // it, so mutable.
-  mutable std::atomic<std::uint32_t> m_version{0};
+  // Odd while a write is in progress. Readers may end with a
+  // read-modify-write of it (sequence_lock.h), so mutable.
+  mutable seqlock::Version m_version{0};
   GroupSlot m_group;
   std::array<AxisSlot, vteng::kAxes> m_axes;
 };

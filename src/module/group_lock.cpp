@@ -9,12 +9,15 @@ namespace {
 
 constexpr auto kGiveUpCheck = std::chrono::milliseconds(20);
 
-// The lock is a flag under a plain mutex with a condition to wait on, rather
-// than a timed mutex: a timed mutex's bounded wait goes through a call that
-// some thread checkers don't see, and they then report every hold as a race.
+// The lock is an atomic flag, taken by one exchange when free (every call of
+// a streaming script), with a mutex and a condition only for the threads
+// that wait for it, rather than a timed mutex: a timed mutex's bounded wait
+// goes through a call that some thread checkers don't see, and they then
+// report every hold as a race.
+std::atomic<bool> g_held{false};
+std::atomic<int> g_waiters{0};
 std::mutex g_guard;
 std::condition_variable g_freed;
-bool g_held = false;  // under g_guard
 // Written only by the holder, compared only with the reader's own ID: a
 // thread always sees its own writes, so no ordering is needed.
 std::atomic<std::thread::id> g_owner{};
@@ -22,9 +25,11 @@ std::atomic<std::thread::id> g_owner{};
 // holds the interpreter in its life.
 thread_local bool g_nativeThread = false;
 
-void TakeOwnership() {
-  g_held = true;
+bool TakeIfFree() {
+  bool expected = false;
+  if (!g_held.compare_exchange_strong(expected, true)) return false;
   g_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -33,26 +38,26 @@ bool HeldHere() { return g_owner.load(std::memory_order_relaxed) == std::this_th
 
 bool NativeThreadHere() { return g_nativeThread; }
 
-bool TryTake() {
-  const std::lock_guard<std::mutex> hold(g_guard);
-  if (g_held) return false;
-  TakeOwnership();
-  return true;
-}
+bool TryTake() { return TakeIfFree(); }
 
+// A waiter counts itself before it looks at the flag, under the mutex; the
+// giver clears the flag before it looks at the count (both sequentially
+// consistent): either the waiter sees the lock free, or the giver sees the
+// waiter and wakes it under the mutex.
 bool TakeWithin(std::chrono::milliseconds wait) {
+  if (TakeIfFree()) return true;
   std::unique_lock<std::mutex> hold(g_guard);
-  if (!g_freed.wait_for(hold, wait, [] { return !g_held; })) return false;
-  TakeOwnership();
-  return true;
+  g_waiters.fetch_add(1);
+  const bool taken = g_freed.wait_for(hold, wait, [] { return TakeIfFree(); });
+  g_waiters.fetch_sub(1);
+  return taken;
 }
 
 void Give() {
-  {
-    const std::lock_guard<std::mutex> hold(g_guard);
-    g_owner.store(std::thread::id{}, std::memory_order_relaxed);
-    g_held = false;
-  }
+  g_owner.store(std::thread::id{}, std::memory_order_relaxed);
+  g_held.store(false);
+  if (g_waiters.load() == 0) return;
+  { const std::lock_guard<std::mutex> hold(g_guard); }
   g_freed.notify_one();
 }
 

@@ -1,5 +1,6 @@
 // POSIX (Linux) side of the platform contract.
 #include "platform.h"
+#include "sequence_lock.h"
 #include "user_dirs.h"
 #include "version_note.h"
 
@@ -91,7 +92,7 @@ struct RecentName {
 struct SymbolMemo {
   static constexpr std::size_t kRecent = 64;
   std::atomic_flag taken = ATOMIC_FLAG_INIT;
-  std::atomic<std::uint32_t> version{0};
+  seqlock::Version version{0};
   std::atomic<LibHandle> lib{nullptr};
   std::array<RecentName, kRecent> recent{};
 
@@ -105,16 +106,17 @@ class MemoChange {
  public:
   MemoChange() {
     while (g_memo.taken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-    const std::uint32_t now = g_memo.version.load(std::memory_order_relaxed);
-    g_memo.version.store(now + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    m_before = seqlock::BeginWrite(g_memo.version);
   }
   ~MemoChange() {
-    g_memo.version.fetch_add(1, std::memory_order_release);
+    seqlock::EndWrite(g_memo.version, m_before);
     g_memo.taken.clear(std::memory_order_release);
   }
   MemoChange(const MemoChange&) = delete;
   MemoChange& operator=(const MemoChange&) = delete;
+
+ private:
+  std::uint32_t m_before = 0;
 };
 
 using AnswersByName = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
@@ -163,14 +165,12 @@ void NativeCloseLibrary(LibHandle lib) {
 
 void* NativeFindSymbol(LibHandle lib, const char* name) {
   if (lib == nullptr || name == nullptr) return nullptr;
-  const std::uint32_t before = g_memo.version.load(std::memory_order_acquire);
+  const std::uint32_t before = seqlock::BeginRead(g_memo.version);
   const RecentName& slot = g_memo.recent[SymbolMemo::SlotOf(name)];
   const bool known =
       g_memo.lib.load(std::memory_order_relaxed) == lib && slot.name.load(std::memory_order_relaxed) == name;
   void* address = slot.address.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  const bool unchanged = (before & 1U) == 0 && g_memo.version.load(std::memory_order_relaxed) == before;
-  if (known && unchanged) return address;
+  if (known && seqlock::Unchanged(g_memo.version, before)) return address;
   return LookUpByName(lib, name);
 }
 

@@ -1,6 +1,7 @@
 #include "module/group_lock.h"
 
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace group_lock {
@@ -34,6 +35,14 @@ bool TakeWithin(std::chrono::milliseconds wait) {
 void Give() {
   g_owner.store(std::thread::id{}, std::memory_order_relaxed);
   g_lock.unlock();
+}
+
+// A fresh lock takes the old one's place without the old one being
+// destroyed: destroying or unlocking a mutex another thread holds is not
+// allowed, and that thread is not in this process.
+void ForgetInChild() {
+  new (&g_lock) std::timed_mutex();
+  g_owner.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
 NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) {

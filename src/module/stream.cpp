@@ -365,3 +365,25 @@ void CloseAllStreams() {
   }
   for (const auto& core : open) core->CloseWithin(kExitFinalFrameWait);
 }
+
+// ---- fork ---------------------------------------------------------------------
+
+// The registry's lock is held across fork(), so that the child finds the list
+// whole; its holders never wait for anything while they hold it.
+void HoldStreamsForFork() { g_registryLock.lock(); }
+
+void ReleaseStreamsAfterFork() { g_registryLock.unlock(); }
+
+// The child has none of the parent's stream threads: each open stream's core
+// forgets its thread and answers as closed, and is kept, never destroyed (what
+// its thread was doing at the fork is not known here), so that the child's
+// Stream objects still find it.
+void ForgetStreamsInChild() {
+  static auto* const kForgotten = new std::vector<std::shared_ptr<StreamCore>>();
+  for (const auto& core : g_open) {
+    core->ForgetThreadInChild();
+    kForgotten->push_back(core);
+  }
+  g_open.clear();
+  g_registryLock.unlock();
+}

@@ -254,6 +254,17 @@ bool NativeRaiseThreadPriority() {
   return error == 0;
 }
 
+// The memo's lock is held across fork(), so that the child finds the memo
+// whole whatever thread of the parent was looking a name up.
+void HoldMemoForFork() { Memo().lock.lock(); }
+void ReleaseMemoAfterFork() { Memo().lock.unlock(); }
+
+void NativeAtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  static const int kMemoHandled = pthread_atfork(HoldMemoForFork, ReleaseMemoAfterFork, ReleaseMemoAfterFork);
+  static_cast<void>(kMemoHandled);
+  pthread_atfork(prepare, parent, child);
+}
+
 constexpr Syscalls kNative = {
     .ModuleFileName = NativeModuleFileName,
     .OpenLibrary = NativeOpenLibrary,
@@ -273,6 +284,7 @@ constexpr Syscalls kNative = {
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,
     .RaiseThreadPriority = NativeRaiseThreadPriority,
+    .AtFork = NativeAtFork,
 };
 
 Syscalls g_live = kNative;

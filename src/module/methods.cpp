@@ -22,8 +22,9 @@
 
 namespace {
 
-// Read by every call before it takes the group lock; written by init.
-std::atomic<bool> g_initialized{false};
+// Read by every call before it takes the group lock; written by init, and
+// cleared with the group when the interpreter ends or the process forks.
+std::atomic<bool>& g_initialized = g_module.initialized;
 
 // The IDs and, for the millimetre methods, the targets a call addresses,
 // read while the interpreter lock is held.

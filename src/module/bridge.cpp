@@ -12,9 +12,12 @@
 // hook can close the streams and the port.
 //
 // A thread already waiting to take the interpreter back when it begins to
-// end may still be ended by the interpreter inside that retake. Every retake
-// happens with nothing of the call's state left to restore, so the unwinding
-// leaves the group lock free and no interpreter state of a dead thread behind.
+// end may still be ended by the interpreter inside that retake, which unwinds
+// it. Every retake happens with nothing of the call's state left to restore,
+// so the unwinding leaves the group lock free and no interpreter state of a
+// dead thread behind; it stops at the edge of the call (InGroupCall), where
+// the thread parks: the method's frame above may own references, and giving
+// one back without the interpreter aborts the program.
 #include "module/bridge.h"
 
 #include <atomic>
@@ -243,6 +246,11 @@ void GroupCall::Leave() {
   // A signal handler's exception from the text stays set: the methods raise
   // what is set when the call ends.
   static_cast<void>(console_text::WriteQueued());
+}
+
+void ParkEndedThread() {
+  if (group_lock::HeldHere()) static_cast<void>(LeaveLock());
+  ParkForever();
 }
 
 void Install() {

@@ -8,6 +8,13 @@
 
 #include "module/python.h"
 
+// The C library ends a thread by unwinding it (pthread_exit), as a C++
+// exception of its own that may be caught but must not be left.
+#if defined(__GLIBCXX__) && !defined(_WIN32)
+#include <cxxabi.h>
+#define VTSCN_FORCED_UNWIND 1
+#endif
+
 namespace bridge {
 
 // Hands the core the pause and interrupt hooks and the console and alarm
@@ -24,7 +31,7 @@ class GroupCall {
  public:
   GroupCall();
   // Reached without Leave() only by a thread ended inside the call, which
-  // took the interpreter back itself.
+  // took the interpreter back itself: gives the group lock back.
   ~GroupCall();
   GroupCall(const GroupCall&) = delete;
   GroupCall& operator=(const GroupCall&) = delete;
@@ -35,6 +42,14 @@ class GroupCall {
   bool m_entered;
 };
 
+// A thread the interpreter ends inside a call (a daemon thread that was
+// already waiting to take the interpreter back when it began to end) is
+// unwound by the C library. The unwinding stops at the call's edge: the
+// method's frame above it may own references, which can only be given back
+// with the interpreter held. The thread gives the group lock back if it still
+// holds it, and parks for the rest of the process.
+[[noreturn]] void ParkEndedThread();
+
 // Runs `body` under the group lock. False, with the exception set, when the
 // call was refused, interrupted before it got the lock, or the body threw
 // (the exception's text, or `unknownError`, as a RuntimeError).
@@ -43,7 +58,7 @@ class GroupCall {
 // thread the interpreter ends at its exit is unwound through here by the C
 // library (a forced unwind, not an exception of ours), which must pass.
 template <class Body>
-bool InGroupCall(const char* unknownError, Body body) {
+bool InGroupCallUnguarded(const char* unknownError, Body body) {
   std::exception_ptr failure;
   {
     GroupCall call;
@@ -64,6 +79,20 @@ bool InGroupCall(const char* unknownError, Body body) {
     PyErr_SetString(PyExc_RuntimeError, unknownError);
   }
   return false;
+}
+
+template <class Body>
+bool InGroupCall(const char* unknownError, Body body) {
+#if defined(VTSCN_FORCED_UNWIND)
+  try {
+    return InGroupCallUnguarded(unknownError, body);
+  } catch (abi::__forced_unwind&) {
+    ParkEndedThread();
+  }
+#else
+  // Windows ends such a thread without unwinding it.
+  return InGroupCallUnguarded(unknownError, body);
+#endif
 }
 
 }  // namespace bridge

@@ -132,6 +132,24 @@ struct OwnedRef {
   OwnedRef(const OwnedRef&) = delete;
   OwnedRef& operator=(const OwnedRef&) = delete;
   ~OwnedRef() { Py_XDECREF(object); }
+
+  // Runs `body`, which may give the interpreter up and take it back. A
+  // thread the interpreter ends there (a daemon thread at the interpreter's
+  // exit) is unwound without it: the reference is then kept, never given
+  // back, since giving it back without the interpreter aborts the program.
+  template <class Body>
+  PyObject* KeptIfEnded(Body body) {
+#if defined(VTSCN_FORCED_UNWIND)
+    try {
+      return body();
+    } catch (abi::__forced_unwind&) {
+      object = nullptr;
+      throw;
+    }
+#else
+    return body();
+#endif
+  }
 };
 
 // Seconds to 1 ms polls: positive and finite, or refused with ValueError.
@@ -206,12 +224,14 @@ PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
   int maxPolls = ActuatorGroup::kMaxPolls;
   CallArgs rest = a;
   OwnedRef restKeywords;
-  if (g_initialized && !TakeTimeout(a, rest, restKeywords, maxPolls)) {
-    return WrongParameters(m.codes.wrongParameters, m.context);
-  }
-  return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed) {
-    return WithGroup([&](ActuatorGroup& g) {
-      return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls);
+  return restKeywords.KeptIfEnded([&]() -> PyObject* {
+    if (g_initialized && !TakeTimeout(a, rest, restKeywords, maxPolls)) {
+      return WrongParameters(m.codes.wrongParameters, m.context);
+    }
+    return Frame(m, rest, kIdOnly, [maxPolls](const Targets&, const Addressed& addressed) {
+      return WithGroup([&](ActuatorGroup& g) {
+        return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), maxPolls);
+      });
     });
   });
 }

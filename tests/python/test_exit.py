@@ -9,17 +9,27 @@ import pytest
 
 from conftest import BUILD_DIR
 
-# A stream, a daemon thread waiting inside a call that never ends (with a
-# keyword, which the call's frame holds a copy of), a second one waiting for
-# the group lock, and a daemon putter, all alive as the script ends (even
-# runs: sys.exit(3); odd runs: falling off the end).
+# A stream and a daemon putter, with daemon threads inside calls, all alive
+# as the script ends. Runs 0, 1 (mod 4): a call waiting for ever, with a
+# keyword (the method's frame holds a copy of the keywords), and another
+# waiting for the group lock. Runs 2, 3: calls that keep timing out, each
+# printing its report. Even runs end with sys.exit(3), odd ones fall off the
+# end.
 BUSY_AT_EXIT = """
 import sys, threading, time
 call("init", 3, [0, 1, 2, 3])
 stream = vtscn.Stream([0, 1, 2], rate_hz=200)
 vtscn.load_position(30.0, 3)
-threading.Thread(target=vtscn.submit_check, args=(3,), kwargs={"timeout": 60}, daemon=True).start()
-threading.Thread(target=vtscn.go_home, args=(3,), daemon=True).start()
+
+def again_and_again():
+    while True:
+        vtscn.submit_check(3, timeout=0.02)
+
+if RUN % 4 < 2:
+    threading.Thread(target=vtscn.submit_check, args=(3,), kwargs={"timeout": 60}, daemon=True).start()
+    threading.Thread(target=vtscn.go_home, args=(3,), daemon=True).start()
+else:
+    threading.Thread(target=again_and_again, daemon=True).start()
 
 def putter():
     i = 0

@@ -167,8 +167,9 @@ bool WritePending() {
 
 // An exception a write raised where the caller can't raise it (it answers a
 // value regardless): the interpreter raises it as soon as control is back in
-// Python code, right after the call. Only when even that can't be arranged
-// is an interrupt made pending again, and anything else said on stderr.
+// Python code, right after the call. When that can't be arranged (another
+// thread than the main one) an interrupt is made pending again, and anything
+// else said on stderr.
 struct HeldException {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
@@ -182,11 +183,27 @@ int RaiseHeld(void* held) {
   return -1;
 }
 
+// The interpreter makes the calls it is asked for on its main thread, where
+// signal handlers run too: another thread's exception is said on stderr
+// rather than raised in the main thread. Asked with no exception set.
+bool OnMainThread() {
+  PyObject* threading = PyImport_ImportModule("threading");
+  PyObject* main = threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+  PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "ident") : nullptr;
+  const unsigned long mainIdent = ident != nullptr ? PyLong_AsUnsignedLong(ident) : 0;
+  Py_XDECREF(ident);
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  const bool known = ident != nullptr && PyErr_Occurred() == nullptr;
+  PyErr_Clear();
+  return known && mainIdent == PyThread_get_thread_ident();
+}
+
 void RaiseAfterTheCall() {
   auto* exception = new (std::nothrow) HeldException;
   if (exception != nullptr) {
     PyErr_Fetch(&exception->type, &exception->value, &exception->traceback);
-    if (Py_AddPendingCall(RaiseHeld, exception) == 0) return;
+    if (OnMainThread() && Py_AddPendingCall(RaiseHeld, exception) == 0) return;
     PyErr_Restore(exception->type, exception->value, exception->traceback);
     delete exception;
   }

@@ -118,6 +118,30 @@ def test_a_signal_handlers_exception_inside_the_write_is_raised_by_the_call(scen
     assert run.results == [["raised"]]
 
 
+def test_a_write_error_in_another_threads_call_is_said_not_raised_in_the_main_thread(scenario):
+    run = scenario(
+        """
+        import threading
+        class Failing:
+            def write(self, text):
+                raise OSError("the logger is gone")
+            def flush(self):
+                pass
+        sys.stdout = Failing()
+        worker = threading.Thread(target=lambda: RESULTS.append(["worker", vtscn.go_home(3)]))
+        worker.start()
+        worker.join()
+        for _ in range(1000):
+            pass
+        sys.stdout = sys.__stdout__
+        RESULTS.append(["main carried on"])
+        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        """
+    )
+    assert run.results == [["worker", False], ["main carried on"]]
+    assert "OSError: the logger is gone" in run.stderr
+
+
 def test_sigterm_made_sys_exit_inside_the_write_ends_the_program_and_closes_the_port(scenario):
     run = scenario(SIGNAL_IN_WRITE.replace("HANDLER", "sys.exit(5)").replace("WORK", "vtscn.init(3, [0, 1], home=1)"),
                    config={"time_scale": 20, "ids": [0, 1]})

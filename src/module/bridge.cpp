@@ -65,9 +65,28 @@ constexpr char kBusyInThisThread[] =
 // The interpreter the call was made in has begun to end.
 bool Stranded(const CallState& call) { return call.lifetime != g_lifetime.load(std::memory_order_acquire); }
 
+// The threads inside a call, from entering it until the interpreter is theirs
+// again at its end (a call made from a signal handler while the thread waits
+// for the lock nests), so that the interpreter's end can wait for them to
+// stop.
+std::atomic<int> g_threadsInCalls{0};
+thread_local int g_callDepthHere = 0;
+
+void CountIn() {
+  if (g_callDepthHere++ == 0) g_threadsInCalls.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CountOut() {
+  if (g_callDepthHere > 0 && --g_callDepthHere == 0) g_threadsInCalls.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 // The rest of a thread whose interpreter is gone: it holds nothing, and the
 // process's end takes it away.
 [[noreturn]] void ParkForever() {
+  if (g_callDepthHere > 0) {
+    g_callDepthHere = 0;
+    g_threadsInCalls.fetch_sub(1, std::memory_order_acq_rel);
+  }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -132,13 +151,17 @@ bool Enter() {
     PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
     return false;
   }
+  CountIn();
   CallState state;
   state.lifetime = g_lifetime.load(std::memory_order_acquire);
   if (!group_lock::TryTake()) {
     ReleaseInterpreter(state);
     while (!group_lock::TakeWithin(kHearingSlice)) {
       if (Stranded(state)) ParkForever();
-      if (InterruptRaised(state)) return false;
+      if (InterruptRaised(state)) {
+        CountOut();
+        return false;
+      }
       ReleaseInterpreter(state);
     }
   }
@@ -174,11 +197,28 @@ void ModuleAtExit() {
   g_exitHooksRegistered = false;
 }
 
+constexpr auto kStopWait = std::chrono::seconds(1);
+
+// Until every thread inside a call has stopped and parked (a stranded call
+// does at its next hearing slice, or once its library call returns), or
+// `kStopWait` went by; without the interpreter, so that a thread already
+// waiting to take it back gets it, and then stops as the others do.
+void WaitForCallsToStop() {
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (g_threadsInCalls.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Run by the interpreter's atexit, with the interpreter whole: after the
 // non-daemon threads were joined, before the interpreter ends the others.
-// From here on the calls still waiting are stranded.
+// From here on the calls still waiting are stranded; they stop before the
+// interpreter goes on to end, so that none is ended inside a retake.
 PyObject* InterpreterEnding(PyObject*, PyObject*) {
   g_lifetime.fetch_add(1, std::memory_order_acq_rel);
+  PyThreadState* saved = PyEval_SaveThread();
+  WaitForCallsToStop();
+  PyEval_RestoreThread(saved);
   Py_RETURN_NONE;
 }
 
@@ -237,12 +277,14 @@ GroupCall::~GroupCall() {
   if (!m_entered) return;
   CallState ending = LeaveLock();
   RetakeInterpreter(ending);
+  CountOut();
 }
 
 void GroupCall::Leave() {
   CallState ending = LeaveLock();
   m_entered = false;
   RetakeOrPark(ending);
+  CountOut();
   // A signal handler's exception from the text stays set: the methods raise
   // what is set when the call ends.
   static_cast<void>(console_text::WriteQueued());

@@ -8,13 +8,6 @@
 
 #include "module/python.h"
 
-// The C library ends a thread by unwinding it (pthread_exit), as a C++
-// exception of its own that may be caught but must not be left.
-#if defined(__GLIBCXX__) && !defined(_WIN32)
-#include <cxxabi.h>
-#define VTSCN_FORCED_UNWIND 1
-#endif
-
 namespace bridge {
 
 // Hands the core the pause and interrupt hooks and the console and alarm
@@ -54,9 +47,9 @@ class GroupCall {
 // call was refused, interrupted before it got the lock, or the body threw
 // (the exception's text, or `unknownError`, as a RuntimeError).
 //
-// Only standard exceptions are caught: the core throws nothing else, and a
-// thread the interpreter ends at its exit is unwound through here by the C
-// library (a forced unwind, not an exception of ours), which must pass.
+// Only standard exceptions are caught here: the core throws nothing else, and
+// a thread the interpreter ends at its exit is unwound through here by the C
+// library (a forced unwind, not an exception of ours), which InGroupCall stops.
 template <class Body>
 bool InGroupCallUnguarded(const char* unknownError, Body body) {
   std::exception_ptr failure;
@@ -81,18 +74,17 @@ bool InGroupCallUnguarded(const char* unknownError, Body body) {
   return false;
 }
 
+// What leaves the unguarded call can only be the C library ending the thread
+// (POSIX unwinds it as an exception of its own, caught here by `...` alone:
+// it has no object to bind; Windows ends a thread without unwinding it): the
+// standard exceptions the core throws are caught inside.
 template <class Body>
 bool InGroupCall(const char* unknownError, Body body) {
-#if defined(VTSCN_FORCED_UNWIND)
   try {
     return InGroupCallUnguarded(unknownError, body);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
     ParkEndedThread();
   }
-#else
-  // Windows ends such a thread without unwinding it.
-  return InGroupCallUnguarded(unknownError, body);
-#endif
 }
 
 }  // namespace bridge

@@ -137,18 +137,15 @@ struct OwnedRef {
   // thread the interpreter ends there (a daemon thread at the interpreter's
   // exit) is unwound without it: the reference is then kept, never given
   // back, since giving it back without the interpreter aborts the program.
+  // Nothing else leaves `body`: the core's exceptions are caught inside.
   template <class Body>
   PyObject* KeptIfEnded(Body body) {
-#if defined(VTSCN_FORCED_UNWIND)
     try {
       return body();
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
       object = nullptr;
       throw;
     }
-#else
-    return body();
-#endif
   }
 };
 

@@ -48,6 +48,7 @@ struct CallState {
   PyThreadState* released = nullptr;  // the interpreter state given up, or null while holding it
   bool stopRequested = false;         // an interrupt was heard during this call
   unsigned lifetime = 0;              // of the interpreter the call was made in
+  bool counted = false;               // among the calls under way
   // The clock's start until the first pause: it listens at once, and a call
   // that never pauses reads no clock.
   std::chrono::steady_clock::time_point lastHeard{};
@@ -65,28 +66,24 @@ constexpr char kBusyInThisThread[] =
 // The interpreter the call was made in has begun to end.
 bool Stranded(const CallState& call) { return call.lifetime != g_lifetime.load(std::memory_order_acquire); }
 
-// The threads inside a call, from entering it until the interpreter is theirs
-// again at its end (a call made from a signal handler while the thread waits
-// for the lock nests), so that the interpreter's end can wait for them to
-// stop.
-std::atomic<int> g_threadsInCalls{0};
-thread_local int g_callDepthHere = 0;
+// The calls under way, from entering one until the interpreter is its
+// thread's again at its end, so that the interpreter's end can wait for them
+// to stop. Each call counts itself once and takes itself off once.
+std::atomic<int> g_callsUnderWay{0};
 
-void CountIn() {
-  if (g_callDepthHere++ == 0) g_threadsInCalls.fetch_add(1, std::memory_order_acq_rel);
+void CountIn(CallState& call) {
+  call.counted = true;
+  g_callsUnderWay.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void CountOut() {
-  if (g_callDepthHere > 0 && --g_callDepthHere == 0) g_threadsInCalls.fetch_sub(1, std::memory_order_acq_rel);
+void CountOut(CallState& call) {
+  if (std::exchange(call.counted, false)) g_callsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // The rest of a thread whose interpreter is gone: it holds nothing, and the
 // process's end takes it away.
-[[noreturn]] void ParkForever() {
-  if (g_callDepthHere > 0) {
-    g_callDepthHere = 0;
-    g_threadsInCalls.fetch_sub(1, std::memory_order_acq_rel);
-  }
+[[noreturn]] void ParkForever(CallState& call) {
+  CountOut(call);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -103,8 +100,9 @@ void RetakeInterpreter(CallState& call) {
 // Where the thread holds nothing of the module (the group lock given back, or
 // not taken yet): a stranded call goes no further.
 void RetakeOrPark(CallState& call) {
-  if (call.released != nullptr && Stranded(call)) ParkForever();
+  if (call.released != nullptr && Stranded(call)) ParkForever(call);
   RetakeInterpreter(call);
+  CountOut(call);
 }
 
 // Runs the signal handlers with the interpreter taken back; true when one
@@ -151,15 +149,15 @@ bool Enter() {
     PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
     return false;
   }
-  CountIn();
   CallState state;
   state.lifetime = g_lifetime.load(std::memory_order_acquire);
+  CountIn(state);
   if (!group_lock::TryTake()) {
     ReleaseInterpreter(state);
     while (!group_lock::TakeWithin(kHearingSlice)) {
-      if (Stranded(state)) ParkForever();
+      if (Stranded(state)) ParkForever(state);
       if (InterruptRaised(state)) {
-        CountOut();
+        CountOut(state);
         return false;
       }
       ReleaseInterpreter(state);
@@ -199,13 +197,13 @@ void ModuleAtExit() {
 
 constexpr auto kStopWait = std::chrono::seconds(1);
 
-// Until every thread inside a call has stopped and parked (a stranded call
+// Until every call under way has stopped and parked (a stranded call
 // does at its next hearing slice, or once its library call returns), or
 // `kStopWait` went by; without the interpreter, so that a thread already
 // waiting to take it back gets it, and then stops as the others do.
 void WaitForCallsToStop() {
   const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-  while (g_threadsInCalls.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (g_callsUnderWay.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -266,6 +264,7 @@ void AfterForkInChild() {
   group_lock::ForgetInChild();
   g_call = nullptr;
   g_callState = {};
+  g_callsUnderWay.store(0, std::memory_order_relaxed);
   g_module.ForgetInChild();
 }
 
@@ -277,22 +276,25 @@ GroupCall::~GroupCall() {
   if (!m_entered) return;
   CallState ending = LeaveLock();
   RetakeInterpreter(ending);
-  CountOut();
+  CountOut(ending);
 }
 
 void GroupCall::Leave() {
   CallState ending = LeaveLock();
   m_entered = false;
   RetakeOrPark(ending);
-  CountOut();
   // A signal handler's exception from the text stays set: the methods raise
   // what is set when the call ends.
   static_cast<void>(console_text::WriteQueued());
 }
 
+// A call ended while it waited for the lock, or as it took the interpreter
+// back at its end, already has its count given up for lost: the interpreter
+// ends threads only after the calls under way were waited for.
 void ParkEndedThread() {
-  if (group_lock::HeldHere()) static_cast<void>(LeaveLock());
-  ParkForever();
+  CallState ending;
+  if (group_lock::HeldHere()) ending = LeaveLock();
+  ParkForever(ending);
 }
 
 void Install() {

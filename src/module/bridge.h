@@ -69,7 +69,7 @@ class GroupCall {
   // (rather than refused as a call from inside another).
   bool Interrupted() const { return m_interrupted; }
   // Reached without Leave() only by a thread ended inside the call, which
-  // took the interpreter back itself.
+  // took the interpreter back itself: gives the group lock back.
   ~GroupCall();
   GroupCall(const GroupCall&) = delete;
   GroupCall& operator=(const GroupCall&) = delete;
@@ -88,14 +88,22 @@ enum class CallEnd {
   Interrupted,  // a signal handler raised: before the lock, or while the body waited
 };
 
+// A thread the interpreter ends inside a call (a daemon thread that was
+// already waiting to take the interpreter back when it began to end) is
+// unwound by the C library. The unwinding stops at the call's edge: the
+// method's frame above it may own references, which can only be given back
+// with the interpreter held. The thread gives the group lock back if it still
+// holds it, and parks for the rest of the process.
+[[noreturn]] void ParkEndedThread();
+
 // Runs `body` under the group lock and says how it ended. A body that threw
 // fails the call with the exception's text as a RuntimeError.
 //
-// Only standard exceptions are caught: the core throws nothing else, and a
-// thread the interpreter ends at its exit is unwound through here by the C
-// library (a forced unwind, not an exception of ours), which must pass.
+// Only standard exceptions are caught here: the core throws nothing else, and
+// a thread the interpreter ends at its exit is unwound through here by the C
+// library (a forced unwind, not an exception of ours), which InGroupCall stops.
 template <class Body>
-CallEnd InGroupCall(Body body) {
+CallEnd InGroupCallUnguarded(Body body) {
   std::exception_ptr failure;
   {
     GroupCall call;
@@ -118,6 +126,19 @@ CallEnd InGroupCall(Body body) {
   // The interpreter heard a signal while the body waited, or while its
   // console text was written: the handler's exception is the call's answer.
   return PyErr_Occurred() != nullptr ? CallEnd::Interrupted : CallEnd::Done;
+}
+
+// What leaves the unguarded call can only be the C library ending the thread
+// (POSIX unwinds it as an exception of its own, caught here by `...` alone:
+// it has no object to bind; Windows ends a thread without unwinding it): the
+// standard exceptions the core throws are caught inside.
+template <class Body>
+CallEnd InGroupCall(Body body) {
+  try {
+    return InGroupCallUnguarded(body);
+  } catch (...) {
+    ParkEndedThread();
+  }
 }
 
 }  // namespace bridge

@@ -4,14 +4,17 @@
 // holder may not hold the interpreter, and written each time the bridge takes
 // the interpreter back (every hearing slice, and when the call ends); text
 // written outside a group call with the interpreter held goes out at once.
-// Without a usable stream (None, a write that raises, or no interpreter any
-// more) the text goes to the C runtime's stream as before.
+// Without a usable stream (None, one found closed, or no interpreter any
+// more) the text goes to the C runtime's stream as before. A write that
+// raises anything else is the program's business, as it is for print(): a
+// signal handler that ran inside it may have raised to stop the program.
 #include "module/console_text.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -73,48 +76,147 @@ bool CallStreamMethod(PyObject* stream, const char* method, PyObject* argument) 
   return result != nullptr;
 }
 
-// Drops the exception a stream's write or flush raised. An interrupt that
-// arrived during it is made pending again, so the program still hears it.
-void DropWriteError() {
-  const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
-  PyErr_Clear();
-  if (interrupted) PyErr_SetInterrupt();
+// Whether `stream` says it is closed; asked with no exception set.
+bool SaysClosed(PyObject* stream) {
+  PyObject* closed = PyObject_GetAttrString(stream, "closed");
+  if (closed == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const int truth = PyObject_IsTrue(closed);
+  Py_DECREF(closed);
+  if (truth < 0) PyErr_Clear();
+  return truth > 0;
 }
 
-// Writes `text` to sys.stdout or sys.stderr and flushes it; false when there
-// is no such stream (None) or its write raised, the text then unwritten.
-bool WriteToPython(Stream stream, const std::string& text) {
-  PyObject* target = PySys_GetObject(stream == Stream::Out ? "stdout" : "stderr");
-  if (target == nullptr || target == Py_None) return false;
-  Py_INCREF(target);  // a write may rebind sys.stdout and drop the last reference
-  PyObject* line = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
-  const bool written = line != nullptr && CallStreamMethod(target, "write", line);
-  Py_XDECREF(line);
-  if (!written) DropWriteError();
-  // The text is in the stream either way once write() took it: a flush that
-  // fails must not send it twice.
-  if (written && !CallStreamMethod(target, "flush", nullptr)) DropWriteError();
-  Py_DECREF(target);
-  return written;
-}
-
-void WriteThroughInterpreter(Stream stream, const std::string& text) {
-  if (text.empty()) return;
-  if (!WriteToPython(stream, text)) WriteToC(stream, text);
-}
-
-// With the interpreter held: writes out whatever is queued, leaving the
-// caller's own exception (a heard interrupt, the call's error) as it was.
-void FlushPending() {
-  PendingText text;
-  if (!TakePending(text) || (text.out.empty() && text.err.empty())) return;
+// After a write or flush raised: true, with the exception dropped, when the
+// stream was closed under it (there is then no stream to write to, as with
+// None). Anything else (a signal handler that ran during the write and
+// raised, the stream's own error) stays set: the program gets it as print()
+// would give it.
+bool DropIfClosed(PyObject* stream) {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  WriteThroughInterpreter(Stream::Out, text.out);
-  WriteThroughInterpreter(Stream::Err, text.err);
-  PyErr_Restore(type, value, traceback);
+  if (!SaysClosed(stream)) {
+    PyErr_Restore(type, value, traceback);
+    return false;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  return true;
+}
+
+enum class Written { Yes, NoStream, Raised };
+
+Written WriteAndFlush(PyObject* target, const std::string& text) {
+  PyObject* line = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (line == nullptr) return Written::Raised;
+  const bool written = CallStreamMethod(target, "write", line);
+  Py_DECREF(line);
+  if (!written) return DropIfClosed(target) ? Written::NoStream : Written::Raised;
+  // The text is in the stream once write() took it: a flush that fails must
+  // not send it twice.
+  if (!CallStreamMethod(target, "flush", nullptr) && !DropIfClosed(target)) return Written::Raised;
+  return Written::Yes;
+}
+
+// Writes `text` to sys.stdout or sys.stderr and flushes it. NoStream when
+// there is no such stream (None) or it was closed, the text then unwritten;
+// Raised, with the exception set, when writing raised anything else.
+Written WriteToPython(Stream stream, const std::string& text) {
+  PyObject* target = PySys_GetObject(stream == Stream::Out ? "stdout" : "stderr");
+  if (target == nullptr || target == Py_None) return Written::NoStream;
+  Py_INCREF(target);  // a write may rebind sys.stdout and drop the last reference
+  const Written outcome = WriteAndFlush(target, text);
+  Py_DECREF(target);
+  return outcome;
+}
+
+// False with the exception set when the write raised.
+bool WriteThroughInterpreter(Stream stream, const std::string& text) {
+  if (text.empty()) return true;
+  const Written outcome = WriteToPython(stream, text);
+  if (outcome == Written::NoStream) WriteToC(stream, text);
+  return outcome != Written::Raised;
+}
+
+// With the interpreter held: writes out whatever is queued, leaving the
+// caller's own exception (a heard interrupt, the call's error) as it was.
+// False when a write raised: its exception is then set in place of the
+// caller's, as an exception raised while another is handled replaces it, and
+// the text after it is not written, as print() would not write it.
+bool WritePending() {
+  PendingText text;
+  if (!TakePending(text) || (text.out.empty() && text.err.empty())) return true;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (WriteThroughInterpreter(Stream::Out, text.out) && WriteThroughInterpreter(Stream::Err, text.err)) {
+    PyErr_Restore(type, value, traceback);
+    return true;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  return false;
+}
+
+// An exception a write raised where the caller can't raise it (it answers a
+// value regardless): the interpreter raises it as soon as control is back in
+// Python code, right after the call. When that can't be arranged (another
+// thread than the main one) an interrupt is made pending again, and anything
+// else said on stderr.
+struct HeldException {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+};
+
+int RaiseHeld(void* held) {
+  auto* exception = static_cast<HeldException*>(held);
+  PyErr_Restore(exception->type, exception->value, exception->traceback);
+  delete exception;
+  return -1;
+}
+
+// The interpreter makes the calls it is asked for on its main thread, where
+// signal handlers run too: another thread's exception is said on stderr
+// rather than raised in the main thread. Asked with no exception set.
+bool OnMainThread() {
+  PyObject* threading = PyImport_ImportModule("threading");
+  PyObject* main = threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+  PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "ident") : nullptr;
+  const unsigned long mainIdent = ident != nullptr ? PyLong_AsUnsignedLong(ident) : 0;
+  Py_XDECREF(ident);
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  const bool known = ident != nullptr && PyErr_Occurred() == nullptr;
+  PyErr_Clear();
+  return known && mainIdent == PyThread_get_thread_ident();
+}
+
+void RaiseAfterTheCall() {
+  auto* exception = new (std::nothrow) HeldException;
+  if (exception != nullptr) {
+    PyErr_Fetch(&exception->type, &exception->value, &exception->traceback);
+    if (OnMainThread() && Py_AddPendingCall(RaiseHeld, exception) == 0) return;
+    PyErr_Restore(exception->type, exception->value, exception->traceback);
+    delete exception;
+  }
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0) {
+    PyErr_Clear();
+    PyErr_SetInterrupt();
+    return;
+  }
+  PyErr_WriteUnraisable(nullptr);
+}
+
+void FlushPending() {
+  if (!WritePending()) RaiseAfterTheCall();
 }
 
 // No interpreter any more (the exit hook, after finalisation): what is still
@@ -155,9 +257,22 @@ void AlarmNoticeThroughPython(const wchar_t* text, const wchar_t* caption) {
 
 }  // namespace
 
+bool WriteQueued() { return WritePending(); }
+
 void Flush() { FlushPending(); }
 
 void FlushToC() { FlushPendingToC(); }
+
+void HoldForFork() { g_pendingLock.lock(); }
+
+void ReleaseAfterFork() { g_pendingLock.unlock(); }
+
+// Text queued by the parent's threads is theirs to write, not the child's.
+void ForgetInChild() {
+  g_pending = {};
+  g_anyPending.store(false, std::memory_order_relaxed);
+  g_pendingLock.unlock();
+}
 
 void Install(bool (*queueHere)()) {
   if (g_nativeConsoleWrite != nullptr) return;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace group_lock {
@@ -59,6 +60,17 @@ void Give() {
   if (g_waiters.load() == 0) return;
   { const std::lock_guard<std::mutex> hold(g_guard); }
   g_freed.notify_one();
+}
+
+// A fresh lock takes the old one's place without the old one being
+// destroyed: destroying or unlocking a mutex another thread holds is not
+// allowed, and that thread is not in this process.
+void ForgetInChild() {
+  new (&g_guard) std::mutex();
+  new (&g_freed) std::condition_variable();
+  g_waiters.store(0);
+  g_held.store(false);
+  g_owner.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
 NativeGroupCall::NativeGroupCall(const std::atomic<bool>& giveUp) {

@@ -20,6 +20,9 @@ bool TryTake();
 // False when `wait` went by without it.
 bool TakeWithin(std::chrono::milliseconds wait);
 void Give();
+// In the child of a fork: the lock's holder, if any, was a thread of the
+// parent that does not exist here. The child starts with the lock free.
+void ForgetInChild();
 
 // Holds the group lock on a thread that has no interpreter (the native
 // stream): waits for it as long as another call holds it, and never touches

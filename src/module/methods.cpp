@@ -25,8 +25,9 @@
 
 namespace {
 
-// Read by every call before it takes the group lock; written by init.
-std::atomic<bool> g_initialized{false};
+// Read by every call before it takes the group lock; written by init, and
+// cleared with the group when the interpreter ends or the process forks.
+std::atomic<bool>& g_initialized = g_module.initialized;
 
 // The IDs and, for the millimetre methods, the targets a call addresses,
 // read while the interpreter lock is held.
@@ -174,6 +175,21 @@ constexpr ArgumentShape kMmAndId{"d|i", kMmKeywords, true, 0};
 
 using Move = ActuatorGroup::Move;
 
+// Runs `body`, which may give the interpreter up and take it back. A thread
+// the interpreter ends there (a daemon thread at the interpreter's exit) is
+// unwound without it: `kept` then keeps its reference, never given back,
+// since giving it back without the interpreter aborts the program. Nothing
+// else leaves `body`: the core's exceptions are caught inside.
+template <class Body>
+PyObject* KeptIfEnded(OwnedRef& kept, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    static_cast<void>(kept.release());
+    throw;
+  }
+}
+
 // Seconds of the steady clock, however long the library takes to answer each
 // poll: positive and finite, or refused with ValueError.
 bool LimitFor(PyObject* timeout, WaitLimit& limit) {
@@ -247,13 +263,15 @@ PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
   WaitLimit limit = ActuatorGroup::kMaxPolls;
   CallArgs rest = a;
   OwnedRef restKeywords;
-  if (g_initialized && !TakeTimeout(a, rest, restKeywords, limit)) {
-    last_error::Clear();
-    return WrongArguments(m);
-  }
-  return Frame(m, rest, kIdOnly, [limit](const Targets&, const Addressed& addressed, int&) {
-    return WithGroup([&](ActuatorGroup& g) {
-      return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), limit);
+  return KeptIfEnded(restKeywords, [&]() -> PyObject* {
+    if (g_initialized && !TakeTimeout(a, rest, restKeywords, limit)) {
+      last_error::Clear();
+      return WrongArguments(m);
+    }
+    return Frame(m, rest, kIdOnly, [limit](const Targets&, const Addressed& addressed, int&) {
+      return WithGroup([&](ActuatorGroup& g) {
+        return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), limit);
+      });
     });
   });
 }

@@ -209,7 +209,7 @@ PyObject* RaisePendingFault(StreamCore& core) {
 }
 
 PyObject* StreamPut(PyObject* self, PyObject* targets) {
-  console_text::Flush();
+  if (!console_text::WriteQueued()) return nullptr;
   // Held for the whole put: converting a target may run code that closes it.
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
   if (!core || core->Closing()) {
@@ -237,7 +237,7 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
 }
 
 PyObject* StreamClose(PyObject* self, PyObject*) {
-  console_text::Flush();
+  if (!console_text::WriteQueued()) return nullptr;
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
   if (!core) Py_RETURN_NONE;
   CloseCore(core);
@@ -264,7 +264,7 @@ PyObject* StreamExit(PyObject* self, PyObject* args) {
 
 // Readable after close: the figures are then final.
 PyObject* StreamStatsDict(PyObject* self, PyObject*) {
-  console_text::Flush();
+  if (!console_text::WriteQueued()) return nullptr;
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
   if (!core) {
     PyErr_SetString(PyExc_RuntimeError, kClosed);
@@ -350,4 +350,26 @@ void CloseAllStreams() {
     open = std::exchange(g_open, {});
   }
   for (const auto& core : open) core->CloseWithin(kExitFinalFrameWait);
+}
+
+// ---- fork ---------------------------------------------------------------------
+
+// The registry's lock is held across fork(), so that the child finds the list
+// whole; its holders never wait for anything while they hold it.
+void HoldStreamsForFork() { g_registryLock.lock(); }
+
+void ReleaseStreamsAfterFork() { g_registryLock.unlock(); }
+
+// The child has none of the parent's stream threads: each open stream's core
+// forgets its thread and answers as closed, and is kept, never destroyed (what
+// its thread was doing at the fork is not known here), so that the child's
+// Stream objects still find it.
+void ForgetStreamsInChild() {
+  static auto* const kForgotten = new std::vector<std::shared_ptr<StreamCore>>();
+  for (const auto& core : g_open) {
+    core->ForgetThreadInChild();
+    kForgotten->push_back(core);
+  }
+  g_open.clear();
+  g_registryLock.unlock();
 }

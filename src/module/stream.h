@@ -13,3 +13,10 @@ PyObject* MakeStreamType();
 // Stops every stream still open and waits for its thread; the exit hook
 // calls it before it closes the port.
 void CloseAllStreams();
+
+// Around fork(): the list of open streams is held across it; the child then
+// forgets the parent's streams (their threads are not in the child), which
+// answer as closed there.
+void HoldStreamsForFork();
+void ReleaseStreamsAfterFork();
+void ForgetStreamsInChild();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -165,6 +166,18 @@ StreamFigures StreamCore::Figures() const {
           m_lateness.PercentileMs(0.5),
           m_lateness.PercentileMs(0.99),
           m_lateness.MaxMs()};
+}
+
+void StreamCore::ForgetThreadInChild() {
+  new (&m_lock) std::mutex();
+  new (&m_wake) std::condition_variable();
+  new (&m_thread) std::thread();
+  new (&m_joined) std::once_flag();
+  m_closing = true;
+  m_ended = true;
+  m_giveUp = true;
+  m_fresh = false;
+  m_faultTaken = true;
 }
 
 // Nothing may leave the thread: what the group throws stops the stream as a

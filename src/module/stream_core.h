@@ -102,6 +102,12 @@ class StreamCore {
   // Whether a fault stopped the stream (raised already or not).
   bool Stopped() const;
   StreamFigures Figures() const;
+  // In the child of a fork, whose one thread is the one that forked: the
+  // stream's thread stayed in the parent, and the lock and the condition may
+  // be held or waited on by threads that are not here. Fresh ones replace
+  // them (the old ones are never destroyed), and the core answers as closed,
+  // with nothing to send and no fault to raise: the platform is the parent's.
+  void ForgetThreadInChild();
 
  private:
   void Run();

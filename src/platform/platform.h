@@ -124,6 +124,14 @@ struct Syscalls {
   // unprivileged POSIX process is usually refused and the thread stays as it
   // was. Called once by the native stream's thread as it starts.
   bool (*RaiseThreadPriority)();
+  // Has `prepare` run in the forking thread just before the process forks,
+  // then `parent` in the parent and `child` in the child (whose only thread
+  // is the one that forked) just after; once per process, by the interpreter
+  // bridge at the module's first initialisation. The handlers run with no
+  // interpreter call allowed (the interpreter itself is between states) and
+  // stay for the life of the process. POSIX: pthread_atfork, after this
+  // file's own handlers for what it keeps; Windows has no fork and ignores it.
+  void (*AtFork)(void (*prepare)(), void (*parent)(), void (*child)());
 };
 
 // The live table. Writable so that its users (above) can replace single

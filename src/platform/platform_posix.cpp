@@ -326,6 +326,19 @@ bool NativeRaiseThreadPriority() {
   return error == 0;
 }
 
+// The memo's lock is held across fork(), so that the child finds the memo
+// whole whatever thread of the parent was looking a name up.
+void HoldMemoForFork() {
+  while (g_memo.taken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+void ReleaseMemoAfterFork() { g_memo.taken.clear(std::memory_order_release); }
+
+void NativeAtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  static const int kMemoHandled = pthread_atfork(HoldMemoForFork, ReleaseMemoAfterFork, ReleaseMemoAfterFork);
+  static_cast<void>(kMemoHandled);
+  pthread_atfork(prepare, parent, child);
+}
+
 constexpr Syscalls kNative = {
     .ModuleFileName = NativeModuleFileName,
     .OpenLibrary = NativeOpenLibrary,
@@ -346,6 +359,7 @@ constexpr Syscalls kNative = {
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,
     .RaiseThreadPriority = NativeRaiseThreadPriority,
+    .AtFork = NativeAtFork,
 };
 
 Syscalls g_live = kNative;

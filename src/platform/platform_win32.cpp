@@ -150,6 +150,9 @@ bool NativeRaiseThreadPriority() {
   return false;
 }
 
+// There is no fork on Windows: nothing to prepare for.
+void NativeAtFork(void (*)(), void (*)(), void (*)()) {}
+
 constexpr Syscalls kNative = {
     .ModuleFileName = NativeModuleFileName,
     .OpenLibrary = NativeOpenLibrary,
@@ -170,6 +173,7 @@ constexpr Syscalls kNative = {
     .LastError = NativeLastError,
     .ConsoleWrite = NativeConsoleWrite,
     .RaiseThreadPriority = NativeRaiseThreadPriority,
+    .AtFork = NativeAtFork,
 };
 
 Syscalls g_live = kNative;

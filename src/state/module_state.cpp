@@ -1,5 +1,9 @@
 #include "module_state.h"
 
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "group/actuator_group.h"
 #include "motionlib/trace.h"
 #include "platform/console.h"
@@ -105,12 +109,34 @@ ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuni
 }
 
 void ModuleState::ReleaseGroup() {
+  initialized = false;
   if (m_group) {
     m_group->Close();
     host::Pause(100);
     m_group.reset();
   }
+  Request(GroupSettings::MakeEmptySlots());
+  board.Clear();
   trace::Close();
+}
+
+namespace {
+// The groups of parents this process was forked from: kept, never freed
+// (their library and port are the parent's), and held here so that a leak
+// checker sees them held.
+std::vector<std::unique_ptr<ActuatorGroup>>* g_parentsGroups = nullptr;
+}  // namespace
+
+void ModuleState::ForgetInChild() {
+  initialized = false;
+  if (m_group) {
+    if (g_parentsGroups == nullptr) g_parentsGroups = new std::vector<std::unique_ptr<ActuatorGroup>>();
+    g_parentsGroups->push_back(std::move(m_group));
+  }
+  Request(GroupSettings::MakeEmptySlots());
+  // Every member is an atomic: a new board in the old one's place is the
+  // one way to be sure no write of a parent thread is left half done.
+  new (&board) StatusBoard();
 }
 
 void ModuleState::Request(const std::array<std::int32_t, vteng::kAxes>& slots) {

@@ -66,7 +66,14 @@ class ModuleState {
   // library unloaded), so that a later init starts afresh.
   InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
   // The exit hook's work: close the group, let the line settle, free it.
+  // What init set up goes with it: an embedding program may start another
+  // interpreter in the process, whose module starts as at load.
   void ReleaseGroup();
+  // In the child of a fork: the group, its port and its library are the
+  // parent's. The child forgets them without closing anything (it may init
+  // afresh); the board, which a parent thread may have been writing, starts
+  // empty.
+  void ForgetInChild();
 
   // Takes the IDs an init asks for (a slot per ID, vteng::kNoAxis unless
   // asked for); Init brings them up.
@@ -77,6 +84,9 @@ class ModuleState {
   // The group, or null before init created one.
   ActuatorGroup* Group() const { return m_group.get(); }
 
+  // Set by a successful init; read by every method before it takes the
+  // group lock.
+  std::atomic<bool> initialized{false};
   std::int32_t deviceType = 16000;
   std::array<std::int32_t, vteng::kAxes> requestedIds = GroupSettings::MakeEmptySlots();
   // What the group last published, and why the last init stopped short;

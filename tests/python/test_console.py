@@ -22,8 +22,13 @@ print("c")
 class Broken:
     """Stand-ins for sys.stdout whose write raises."""
 
-    # The script's own prints go through; the module's text fails.
-    VALUE_ERROR = "def write(self, text):\n        if text not in ('a', 'b', 'c', '\\n'): raise ValueError('closed')"
+    # The script's own prints go through; the stream is found closed when the
+    # module's text comes.
+    CLOSED = ("closed = False\n"
+              "    def write(self, text):\n"
+              "        if text not in ('a', 'b', 'c', '\\n'):\n"
+              "            self.closed = True\n"
+              "            raise ValueError('I/O operation on closed file.')")
     INTERRUPT = "def write(self, text): raise KeyboardInterrupt"
 
 
@@ -34,7 +39,7 @@ STDOUTS = [
     ("file that is not descriptor 1", "sys.stdout = open('out.txt', 'w')",
      {"fd1": "", "out.txt": INTERLEAVED}),
     ("None", "sys.stdout = None", {"fd1": "".join(MODULE_TEXT)}),
-    ("write raises", f"class S:\n    {Broken.VALUE_ERROR}\n    def flush(self): pass\nsys.stdout = S()",
+    ("closed under the module", f"class S:\n    {Broken.CLOSED}\n    def flush(self): pass\nsys.stdout = S()",
      {"fd1": "".join(MODULE_TEXT)}),
 ]
 
@@ -51,7 +56,7 @@ def test_module_text_goes_where_sys_stdout_points_in_order_with_print(scenario, 
         assert (run.home.parent / "out.txt").read_text() == expected["out.txt"]
 
 
-def test_an_interrupt_raised_by_sys_stdout_write_is_still_heard(scenario):
+def test_an_interrupt_raised_by_sys_stdout_write_is_raised_by_the_call(scenario):
     run = scenario(
         f"""
         class S:
@@ -68,9 +73,80 @@ def test_an_interrupt_raised_by_sys_stdout_write_is_still_heard(scenario):
         sys.stdout = sys.__stdout__
         """
     )
-    assert run.results[-1] == ["heard"]
-    assert run.results[0] in (["answer", False], ["heard"])
-    assert run.stdout == MODULE_TEXT[1], "the text falls back to descriptor 1"
+    assert run.results == [["heard"]], "raised as print() would raise it"
+    assert run.stdout == "", "a write that raised is not written again elsewhere"
+
+
+# sys.stdout as Python code (a notebook's, a logger's) that a signal reaches
+# while it writes the module's text: the handler raises there, and the call
+# must raise it as print() would, not carry on.
+SIGNAL_IN_WRITE = """
+import signal
+class Timeout(Exception):
+    pass
+def on_signal(signum, frame):
+    HANDLER
+signal.signal(signal.SIGUSR1, on_signal)
+class Out:
+    armed = True
+    def write(self, text):
+        if self.armed:
+            self.armed = False
+            os.kill(os.getpid(), signal.SIGUSR1)
+        return len(text)
+    def flush(self):
+        pass
+sys.stdout = Out()
+try:
+    RESULTS.append(["answer", WORK])
+except Timeout:
+    RESULTS.append(["raised"])
+sys.stdout = sys.__stdout__
+json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+"""
+
+
+@pytest.mark.parametrize("work", [
+    "vtscn.go_home(3)",  # a report printed outside any call into the group
+    "vtscn.init(3, [0, 1], home=1)",  # bring-up lines written while init waits
+])
+def test_a_signal_handlers_exception_inside_the_write_is_raised_by_the_call(scenario, work):
+    run = scenario(SIGNAL_IN_WRITE.replace("HANDLER", "raise Timeout()").replace("WORK", work),
+                   config={"time_scale": 20, "ids": [0, 1]})
+    assert run.returncode == 0, run.stderr
+    assert run.results == [["raised"]]
+
+
+def test_a_write_error_in_another_threads_call_is_said_not_raised_in_the_main_thread(scenario):
+    run = scenario(
+        """
+        import threading
+        class Failing:
+            def write(self, text):
+                raise OSError("the logger is gone")
+            def flush(self):
+                pass
+        sys.stdout = Failing()
+        worker = threading.Thread(target=lambda: RESULTS.append(["worker", vtscn.go_home(3)]))
+        worker.start()
+        worker.join()
+        for _ in range(1000):
+            pass
+        sys.stdout = sys.__stdout__
+        RESULTS.append(["main carried on"])
+        json.dump(RESULTS, open(os.environ["SCENARIO_RESULTS"], "w"))
+        """
+    )
+    assert run.results == [["worker", False], ["main carried on"]]
+    assert "OSError: the logger is gone" in run.stderr
+
+
+def test_sigterm_made_sys_exit_inside_the_write_ends_the_program_and_closes_the_port(scenario):
+    run = scenario(SIGNAL_IN_WRITE.replace("HANDLER", "sys.exit(5)").replace("WORK", "vtscn.init(3, [0, 1], home=1)"),
+                   config={"time_scale": 20, "ids": [0, 1]})
+    assert run.returncode == 5, run.stderr
+    assert run.journal[-1]["fn"] == "close_tmbs"
+    assert [e["args"][0] for e in run.fns("hmove_org")] == [0], "the bring-up stopped before the second actuator"
 
 
 def test_the_alarm_notice_goes_to_sys_stderr(scenario):

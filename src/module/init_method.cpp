@@ -1,0 +1,135 @@
+// init: reading its arguments, bringing the group up once under the group
+// lock, and the warnings and report that say what it met.
+#include <string>
+#include <vector>
+
+#include "group/actuator_group.h"
+#include "module/arguments.h"
+#include "module/bridge.h"
+#include "module/failure_reason.h"
+#include "module/fault_types.h"
+#include "module/last_error.h"
+#include "module/methods.h"
+#include "module/reports.h"
+#include "state/module_state.h"
+
+namespace {
+
+// Brings the group up and prepares the storage; true when both worked.
+// `facts` keeps what a failure met.
+bool BringUpModule(int port, int firstId, const InitTuning& tuning, InitFacts& facts) {
+  trace::OpenFromEnvironment();
+  const auto outcome = g_module.Init(port, firstId, tuning, g_process.LibraryPath());
+  const int storage = g_process.PrepareStorage();
+  facts.step = g_module.board.Group().failedStep;
+  facts.port = port;
+  facts.loadError = g_module.loadError;
+  facts.storageFailed = storage != 0;
+  return storage == 0 && outcome == ModuleState::InitOutcome::Ready;
+}
+
+enum class InitResult { AlreadyUp, Up, Failed };
+
+std::string OneDecimal(double value) {
+  const long long tenths = std::llround(value * 10.0);
+  return std::to_string(tenths / 10) + "." + std::to_string(std::llabs(tenths % 10));
+}
+
+// The text of one bring-up problem, naming its actuator.
+std::string ProblemText(const BringUpProblem& p) {
+  const std::string leg = "Actuator ID " + std::to_string(p.id);
+  switch (p.kind) {
+    case BringUpProblem::Kind::NoAnswer: return leg + " did not answer at bring-up; it is not driven";
+    case BringUpProblem::Kind::NoDeviceCode: return leg + " answered with device code 0 at bring-up; it is not driven";
+    case BringUpProblem::Kind::StrokeMismatch:
+      return leg + " reports a " + OneDecimal(p.reportedMm) + " mm stroke, init was given " +
+             std::to_string(p.expectedMm) + " mm; its millimetres are scaled to the reported length";
+    case BringUpProblem::Kind::WriteRefused:
+      return leg + " refused a parameter write at bring-up (answer " + std::to_string(p.result) +
+             "); it keeps its own settings";
+  }
+  return leg;
+}
+
+// One PlatformWarning per problem; false when a filter made one an error.
+bool WarnOfProblems(const std::vector<BringUpProblem>& problems) {
+  const OwnedRef category(PlatformWarningType());
+  for (const BringUpProblem& problem : problems) {
+    if (PyErr_WarnEx(category.get(), ProblemText(problem).c_str(), 1) != 0) return false;
+  }
+  return true;
+}
+
+// A tuning value out of its range is replaced by its default, as init always
+// did; a warning names it, so that a mistyped speed is not a silent one.
+// False when a filter made the warning an error.
+bool WarnOfFallbacks(const InitTuning& tuning) {
+  PyObject* category = PlatformWarningType();
+  bool all = true;
+  for (const TuningFallback& f : GroupSettings::FallbacksOf(tuning)) {
+    if (PyErr_WarnFormat(category, 1, "init: %s=%d is outside %s; %d is used instead", f.argument, f.given,
+                         f.allowed.c_str(), f.used) != 0) {
+      all = false;
+      break;
+    }
+  }
+  Py_DECREF(category);
+  return all;
+}
+
+// Runs under the group lock: brings the group up unless another thread's init
+// finished while this one waited.
+InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& slots, int firstId,
+                       const InitTuning& tuning, InitFacts& facts) {
+  if (g_module.initialized) return InitResult::AlreadyUp;
+  g_process.RequestTimerResolution();
+  g_module.Request(slots);
+  if (!BringUpModule(port, firstId, tuning, facts)) return InitResult::Failed;
+  g_module.initialized = true;
+  return InitResult::Up;
+}
+
+}  // namespace
+
+namespace op {
+
+PyObject* Init(const Method& m, const CallArgs& a) {
+  last_error::Clear();
+  if (g_module.initialized) Py_RETURN_TRUE;
+  // Every argument is converted before the group lock is taken: a conversion
+  // that calls back into the module must not find its own thread holding it.
+  int port = 0;
+  PyObject* ids = nullptr;
+  // Defaults of the tuning values a caller leaves out; the group then applies
+  // its own ranges to given and omitted values alike.
+  InitTuning t;
+  static constexpr const char* kKeywords[] = {"port",       "ids",      "stroke", "accel",  "servo_set", "speed",
+                                              "home_speed", "reserved", "home",   "center", "verbose",   nullptr};
+  if (!IsArgumentTuple(a.args) ||
+      !ParseArgs(a, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet, &t.speed,
+                 &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose)) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
+    return nullptr;
+  }
+  std::array<std::int32_t, vteng::kAxes> slots{};
+  int firstId = 0;
+  if (!ReadInitIds(ids, slots, firstId) || !WarnOfFallbacks(t)) return nullptr;
+
+  InitResult result = InitResult::Failed;
+  std::vector<BringUpProblem> problems;
+  InitFacts facts;
+  facts.nothingRequested = slots == GroupSettings::MakeEmptySlots();
+  // Interrupted, the group is gone and init may run again.
+  const bridge::CallEnd end = bridge::InGroupCall([&] {
+    result = BringUpOnce(port, slots, firstId, t, facts);
+    if (result == InitResult::Up && g_module.Group() != nullptr) problems = g_module.Group()->Problems();
+  });
+  if (end != bridge::CallEnd::Done) return nullptr;
+  if (!WarnOfProblems(problems)) return nullptr;
+  if (result != InitResult::Failed) Py_RETURN_TRUE;
+  last_error::Set({m.name, m.codes.commandFailed, -1, ReasonOfInit(facts)});
+  return Report(kInitFailed, m.codes.commandFailed, "init");
+}
+
+}  // namespace op

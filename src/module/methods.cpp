@@ -350,7 +350,7 @@ PyObject* GetDeviceInfo(const Method&, const CallArgs& a) {
     if (folded == "name") return PyUnicode_FromString("vtscn");
     if (folded == "ticks") return PyLong_FromLong(static_cast<std::int32_t>(plat::Sys().TickCount()));
     if (folded == "type") {
-      const int code = g_module.deviceType;
+      const int code = ModuleState::kDeviceType;
       return PyLong_FromLong(code >= 1000 ? code / 1000 : code);
     }
     PyErr_SetString(PyExc_ValueError, "Unknown parameter for get_device_info");

@@ -84,10 +84,12 @@ class ModuleState {
   // The group, or null before init created one.
   ActuatorGroup* Group() const { return m_group.get(); }
 
+  // What get_device_info("type") reports: the device family, 16 thousand.
+  static constexpr std::int32_t kDeviceType = 16000;
+
   // Set by a successful init; read by every method before it takes the
   // group lock.
   std::atomic<bool> initialized{false};
-  std::int32_t deviceType = 16000;
   std::array<std::int32_t, vteng::kAxes> requestedIds = GroupSettings::MakeEmptySlots();
   // What the group last published, and why the last init stopped short;
   // outlives the group so that a failed init can still be looked into.

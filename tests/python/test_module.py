@@ -183,3 +183,30 @@ record("free", free_exit_slots())
     assert run.results[3] == ["free", 31], "the exit hook was registered once"
     assert [e["fn"] for e in run.journal].count("close_tmbs") == 1
     assert run.journal[-1]["fn"] == "close_tmbs"
+
+
+def test_the_module_raises_its_own_types_whatever_a_script_assigns(scenario):
+    # The types live in the module's state: the names are the script's.
+    run = scenario(
+        """
+        import warnings
+        alarm, warning = vtscn.ServoAlarm, vtscn.PlatformWarning
+        vtscn.ServoAlarm, vtscn.PlatformWarning = KeyError, DeprecationWarning
+        second = _dll.PyInit_vtscn
+        second.restype = ctypes.py_object
+        second.argtypes = []
+        record("second shares", second().ServoAlarm is alarm)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call("init", 3, [0], speed=20000)
+        record("warned", [w.category is warning for w in caught])
+        try:
+            vtscn.go_position(20.0, 0)
+            vtscn.check_scn()
+        except BaseException as e:
+            record("raised", type(e) is alarm, e.code)
+        """,
+        config={"time_scale": 20, "ids": [0], "actuators": {"0": {"alarm_on_move": {"move": 1, "alarm": 4}}}},
+    )
+    assert run.returncode == 0, run.stderr
+    assert run.results == [["second shares", True], ["ok", True], ["warned", [True]], ["raised", True, 4]]

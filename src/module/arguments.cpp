@@ -26,14 +26,12 @@ bool IsInteger(PyObject* value) { return PyLong_Check(value) || PyIndex_Check(va
 
 // An integer object read as AsLong32 reads an int; -1 when its __index__ fails.
 long IndexAsLong32(PyObject* value) {
-  PyObject* number = PyNumber_Index(value);
+  const OwnedRef number(PyNumber_Index(value));
   if (number == nullptr) {
     PyErr_Clear();
     return -1;
   }
-  const long v = AsLong32(number);
-  Py_DECREF(number);
-  return v;
+  return AsLong32(number.get());
 }
 
 // A new reference to the argument at position `at`, or keyword `key`; null
@@ -230,11 +228,9 @@ constexpr IdRules kInitIds{false, false, true};
 
 // False when a warnings filter made the warning an error (it is set).
 bool WarnOfRepeatedId(Py_ssize_t i, int id) {
-  PyObject* category = PlatformWarningType();
-  const int warned =
-      PyErr_WarnFormat(category, 1, "init: ids[%zd] = %d names that ID again; it is brought up once", i, id);
-  Py_DECREF(category);
-  return warned == 0;
+  const OwnedRef category(PlatformWarningType());
+  return PyErr_WarnFormat(category.get(), 1, "init: ids[%zd] = %d names that ID again; it is brought up once", i, id) ==
+         0;
 }
 
 }  // namespace

@@ -226,13 +226,10 @@ PyMethodDef g_endingDef = {"_vtscn_interpreter_ending", InterpreterEnding, METH_
 // False with nothing set when atexit can't take it: the exit hook then
 // strands the waiting calls itself, later.
 void RegisterEndingNotice() {
-  PyObject* atexit = PyImport_ImportModule("atexit");
-  PyObject* notice = atexit != nullptr ? PyCFunction_NewEx(&g_endingDef, nullptr, nullptr) : nullptr;
-  PyObject* done = notice != nullptr ? PyObject_CallMethod(atexit, "register", "O", notice) : nullptr;
+  const OwnedRef atexit(PyImport_ImportModule("atexit"));
+  const OwnedRef notice(atexit != nullptr ? PyCFunction_NewEx(&g_endingDef, nullptr, nullptr) : nullptr);
+  const OwnedRef done(notice != nullptr ? PyObject_CallMethod(atexit.get(), "register", "O", notice.get()) : nullptr);
   if (done == nullptr) PyErr_Clear();
-  Py_XDECREF(done);
-  Py_XDECREF(notice);
-  Py_XDECREF(atexit);
 }
 
 // For each life of the interpreter: an embedding program may end it and

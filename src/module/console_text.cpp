@@ -67,6 +67,12 @@ void Queue(Stream stream, const char* text, std::size_t length) {
 
 // Calls stream.<method>(argument...); false with the exception set when it
 // raised.
+//
+// The references in this file are counted by hand, not held by OwnedRef: a
+// write runs Python code, and a daemon thread the interpreter ends there at
+// its exit is unwound through these frames without the interpreter, where a
+// destructor giving a reference back would abort the process. A reference
+// counted by hand is then left alone.
 bool CallStreamMethod(PyObject* stream, const char* method, PyObject* argument) {
   PyObject* bound = PyObject_GetAttrString(stream, method);
   if (bound == nullptr) return false;

@@ -64,17 +64,14 @@ bool WarnOfProblems(const std::vector<BringUpProblem>& problems) {
 // did; a warning names it, so that a mistyped speed is not a silent one.
 // False when a filter made the warning an error.
 bool WarnOfFallbacks(const InitTuning& tuning) {
-  PyObject* category = PlatformWarningType();
-  bool all = true;
+  const OwnedRef category(PlatformWarningType());
   for (const TuningFallback& f : GroupSettings::FallbacksOf(tuning)) {
-    if (PyErr_WarnFormat(category, 1, "init: %s=%d is outside %s; %d is used instead", f.argument, f.given,
+    if (PyErr_WarnFormat(category.get(), 1, "init: %s=%d is outside %s; %d is used instead", f.argument, f.given,
                          f.allowed.c_str(), f.used) != 0) {
-      all = false;
-      break;
+      return false;
     }
   }
-  Py_DECREF(category);
-  return all;
+  return true;
 }
 
 // Runs under the group lock: brings the group up unless another thread's init

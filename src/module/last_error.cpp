@@ -16,13 +16,16 @@ std::string TextOfPendingException() {
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
+  // Counted by hand: str() may run Python code, where a daemon thread the
+  // interpreter ends at its exit is unwound without the interpreter, and a
+  // destructor giving a reference back then would abort the process.
   std::string text;
-  {
-    const OwnedRef str(value != nullptr ? PyObject_Str(value) : nullptr);
-    const OwnedRef utf8(str != nullptr ? PyUnicode_AsUTF8String(str.get()) : nullptr);
-    const char* bytes = utf8 != nullptr ? PyBytes_AsString(utf8.get()) : nullptr;
-    if (bytes != nullptr) text = bytes;
-  }
+  PyObject* str = value != nullptr ? PyObject_Str(value) : nullptr;
+  PyObject* utf8 = str != nullptr ? PyUnicode_AsUTF8String(str) : nullptr;
+  const char* bytes = utf8 != nullptr ? PyBytes_AsString(utf8) : nullptr;
+  if (bytes != nullptr) text = bytes;
+  Py_XDECREF(utf8);
+  Py_XDECREF(str);
   PyErr_Clear();  // a failed conversion leaves its own error; the original comes back below
   PyErr_Restore(type, value, traceback);
   return text;

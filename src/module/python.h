@@ -11,6 +11,12 @@
 // A reference the holder owns, given back when the holder ends, however it
 // ends. Py_DecRef rather than the macro: it takes null, and it is a function
 // of the stable ABI.
+//
+// Not across Python code a daemon thread may run (a conversion's __float__,
+// a write to sys.stdout, str() of an exception): the interpreter ending
+// such a thread at its exit unwinds it without the interpreter, and giving a
+// reference back then aborts the process. There the reference is counted by
+// hand, or kept on that unwind (KeptIfEnded in methods.cpp).
 struct DropReference {
   void operator()(PyObject* object) const { Py_DecRef(object); }
 };

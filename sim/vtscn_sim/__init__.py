@@ -24,10 +24,10 @@ OURS = Path(__file__).resolve().parent / LIBRARY
 
 def module_folder() -> Path:
     """Where vtscn is installed (found without loading it)."""
-    spec = importlib.util.find_spec("vtscn")
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("vtscn")
+    if found is None or found.origin is None:
         raise SystemExit("vtscn is not installed in this Python: pip install the vtscn wheel first")
-    return Path(spec.origin).resolve().parent
+    return Path(found.origin).resolve().parent
 
 
 def digest(path: Path) -> str:

@@ -65,6 +65,22 @@ void Queue(Stream stream, const char* text, std::size_t length) {
   g_anyPending.store(true, std::memory_order_release);
 }
 
+// The exception being raised, taken aside: put back, or let go. Counted by
+// hand, as everything in this file (below).
+struct HeldException {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+
+  void Fetch() { PyErr_Fetch(&type, &value, &traceback); }
+  void Restore() { PyErr_Restore(type, value, traceback); }
+  void Drop() {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+};
+
 // Calls stream.<method>(argument...); false with the exception set when it
 // raised.
 //
@@ -101,17 +117,13 @@ bool SaysClosed(PyObject* stream) {
 // raised, the stream's own error) stays set: the program gets it as print()
 // would give it.
 bool DropIfClosed(PyObject* stream) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
+  HeldException raised;
+  raised.Fetch();
   if (!SaysClosed(stream)) {
-    PyErr_Restore(type, value, traceback);
+    raised.Restore();
     return false;
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  raised.Drop();
   return true;
 }
 
@@ -157,17 +169,13 @@ bool WriteThroughInterpreter(Stream stream, const std::string& text) {
 bool WritePending() {
   PendingText text;
   if (!TakePending(text) || (text.out.empty() && text.err.empty())) return true;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
+  HeldException callers;
+  callers.Fetch();
   if (WriteThroughInterpreter(Stream::Out, text.out) && WriteThroughInterpreter(Stream::Err, text.err)) {
-    PyErr_Restore(type, value, traceback);
+    callers.Restore();
     return true;
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  callers.Drop();
   return false;
 }
 
@@ -176,15 +184,9 @@ bool WritePending() {
 // Python code, right after the call. When that can't be arranged (another
 // thread than the main one) an interrupt is made pending again, and anything
 // else said on stderr.
-struct HeldException {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-};
-
 int RaiseHeld(void* held) {
   auto* exception = static_cast<HeldException*>(held);
-  PyErr_Restore(exception->type, exception->value, exception->traceback);
+  exception->Restore();
   delete exception;
   return -1;
 }
@@ -208,9 +210,9 @@ bool OnMainThread() {
 void RaiseAfterTheCall() {
   auto* exception = new (std::nothrow) HeldException;
   if (exception != nullptr) {
-    PyErr_Fetch(&exception->type, &exception->value, &exception->traceback);
+    exception->Fetch();
     if (OnMainThread() && Py_AddPendingCall(RaiseHeld, exception) == 0) return;
-    PyErr_Restore(exception->type, exception->value, exception->traceback);
+    exception->Restore();
     delete exception;
   }
   if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0) {

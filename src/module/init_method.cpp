@@ -10,6 +10,7 @@
 #include "module/fault_types.h"
 #include "module/last_error.h"
 #include "module/methods.h"
+#include "module/report_text.h"
 #include "module/reports.h"
 #include "state/module_state.h"
 
@@ -29,11 +30,6 @@ bool BringUpModule(int port, int firstId, const InitTuning& tuning, InitFacts& f
 }
 
 enum class InitResult { AlreadyUp, Up, Failed };
-
-std::string OneDecimal(double value) {
-  const long long tenths = std::llround(value * 10.0);
-  return std::to_string(tenths / 10) + "." + std::to_string(std::llabs(tenths % 10));
-}
 
 // The text of one bring-up problem, naming its actuator.
 std::string ProblemText(const BringUpProblem& p) {

@@ -31,10 +31,6 @@ std::string TextOfPendingException() {
   return text;
 }
 
-PyObject* IdOrNone(int id) {
-  if (id >= 0) return PyLong_FromLong(id);
-  Py_RETURN_NONE;
-}
 }  // namespace
 
 namespace last_error {
@@ -56,7 +52,7 @@ PyObject* AsDict() {
   OwnedRef d(PyDict_New());
   if (d == nullptr) return nullptr;
   const bool ok = PutNew(d.get(), "method", PyUnicode_FromString(f.method)) &&
-                  PutNew(d.get(), "code", PyLong_FromLong(f.code)) && PutNew(d.get(), "id", IdOrNone(f.id)) &&
+                  PutNew(d.get(), "code", PyLong_FromLong(f.code)) && PutNew(d.get(), "id", IntOrNone(f.id)) &&
                   PutNew(d.get(), "reason",
                          PyUnicode_DecodeUTF8(f.reason.data(), static_cast<Py_ssize_t>(f.reason.size()), "replace"));
   return ok ? d.release() : nullptr;

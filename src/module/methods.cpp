@@ -373,11 +373,6 @@ PyObject* MmOrNone(bool known, double mm) {
   Py_RETURN_NONE;
 }
 
-PyObject* IntOrNone(int value) {
-  if (value >= 0) return PyLong_FromLong(value);
-  Py_RETURN_NONE;
-}
-
 PyObject* Flag(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
 PyObject* AxisDict(int id, const AxisStatus& a) {

@@ -22,6 +22,13 @@ struct DropReference {
 };
 using OwnedRef = std::unique_ptr<PyObject, DropReference>;
 
+// `value` as an int, or None when it is negative (an ID or index not known).
+inline PyObject* IntOrNone(int value) {
+  if (value >= 0) return PyLong_FromLong(value);
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
 // Puts `value` (a new reference, or null after a failure, which answers
 // false) under `key` and lets it go: every dictionary the module builds goes
 // through here, one call per key chained with &&, so that nothing is made

@@ -27,3 +27,10 @@ std::string FormatReport(const char* message, int code, const char* function, co
     return "Unknown error occurred.";
   }
 }
+
+std::string OneDecimal(double value) {
+  const int length = std::snprintf(nullptr, 0, "%.1f", value);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.1f", value);
+  return text;
+}

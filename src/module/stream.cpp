@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "module/console_text.h"
 #include "module/fault_types.h"
 #include "module/group_lock.h"
+#include "module/report_text.h"
 #include "module/stream_core.h"
 #include "platform/platform.h"
 #include "state/module_state.h"
@@ -93,13 +93,6 @@ PyObject* RaiseFault(const FrameFault& fault) {
                  RefusalText(fault.refusal));
   }
   return nullptr;
-}
-
-std::string OneDecimal(double value) {
-  const int length = std::snprintf(nullptr, 0, "%.1f", value);
-  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.1f", value);
-  return text;
 }
 
 // A target put refuses before anything is queued, naming its place in the

@@ -1,6 +1,8 @@
 // Configuration, setters, motion commands, alarm check and close.
 #include "actuator_group.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -200,6 +202,8 @@ bool ActuatorGroup::StartStored(int id) {
   // A step was stored relative to where the actuator stood then; started
   // from anywhere else it would land where the script never asked.
   if (axis.stored.kind == StoredCommand::Kind::Step && axis.stored.base != axis.position) return false;
+  // A coordinated frame since the command was stored left other speeds.
+  if (!RestoreSpeeds(id)) return false;
   if (Lib<Fn::start_preload_command>(id) != 1) {
     CheckAlarm(id);
     return false;
@@ -214,12 +218,22 @@ bool ActuatorGroup::StartStored(int id) {
     axis.needsHoming = false;
   }
   axis.stored = {};
-  PublishAxis(id);
+  MarkMoving(id);
   return true;
 }
 
+void ActuatorGroup::MarkMoving(int id) {
+  m_axes[id].moving = true;
+  PublishAxis(id);
+}
+
+void ActuatorGroup::MarkFinished(int id) {
+  m_axes[id].moving = false;
+  PublishAxis(id);
+}
+
 bool ActuatorGroup::GoHome(int id) {
-  if (!IsReady() || !Requested(id)) return false;
+  if (!IsReady() || !Requested(id) || !RestoreSpeeds(id)) return false;
   HomeVelocityStep(id);
   if (Lib<Fn::hmove_org>(id, vteng::kHomeModeOrigin) == 1) {
     Store(id, StoredCommand::Kind::Home, 0);
@@ -230,7 +244,7 @@ bool ActuatorGroup::GoHome(int id) {
 }
 
 bool ActuatorGroup::GoCenter(int id) {
-  if (!Requested(id) || !IsReady() || m_axes[id].needsHoming) return false;
+  if (!Requested(id) || !IsReady() || m_axes[id].needsHoming || !RestoreSpeeds(id)) return false;
   HomeVelocityStep(id);
   if (!IsReady()) return false;
   const AxisScale& scale = m_axes[id].scale;
@@ -255,9 +269,17 @@ bool ActuatorGroup::MoveToMm(double mm, Move when, int id) {
 }
 
 bool ActuatorGroup::MoveToChecked(std::int32_t target, Move when, int id) {
+  if (target == m_axes[id].position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
+  return RestoreSpeeds(id) && SendStep(target, when, id);
+}
+
+bool ActuatorGroup::SendStep(std::int32_t target, Move when, int id) {
   Axis& axis = m_axes[id];
-  if (target == axis.position) return when == Move::Stored ? StoreAlreadyThere(id) : true;
-  const std::int32_t step = *StepWithinLimits(axis.scale, axis.position, target);
+  // Checked already; the home position (a park's) lies at the scale's end,
+  // which no millimetre target reaches.
+  const std::int64_t delta = static_cast<std::int64_t>(target) - axis.position;
+  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) return false;
+  const auto step = static_cast<std::int32_t>(delta);
   const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
   if (result != 1) {
     // A refused move is how an alarm raised by the move shows first.
@@ -268,12 +290,91 @@ bool ActuatorGroup::MoveToChecked(std::int32_t target, Move when, int id) {
     Store(id, StoredCommand::Kind::Step, step);
   } else {
     axis.position = target;
+    axis.moving = true;
     // "Nothing to start" held only for the position the actuator just left.
     if (axis.stored.kind == StoredCommand::Kind::AlreadyThere) axis.stored = {};
     if (m_board != nullptr)
       m_board->PublishMove(static_cast<std::size_t>(id), axis.position, axis.stored.kind != StoredCommand::Kind::None);
   }
   return true;
+}
+
+// ---- coordinated frames, waiting and parking ----------------------------------
+
+namespace {
+// A leg's share of the longest way, applied to a configured value and kept
+// within what the drive takes. Below the least, the leg moves a little ahead
+// of the others, by less than its own short way.
+int Scaled(int configured, std::int64_t way, std::int64_t longest, int least) {
+  const double exact = static_cast<double>(configured) * static_cast<double>(way) / static_cast<double>(longest);
+  return std::max(least, std::min(configured, static_cast<int>(std::lround(exact))));
+}
+}  // namespace
+
+bool ActuatorGroup::HoldSpeeds(int id, DriveSpeeds speeds) {
+  Axis& axis = m_axes[id];
+  const bool configured = speeds == ConfiguredSpeeds();
+  if (axis.scaledSpeeds ? *axis.scaledSpeeds == speeds : configured) return true;
+  if (!WriteParams(id, {{vteng::param::kSpeed, speeds.speed}, {vteng::param::kAccel, speeds.accel}})) return false;
+  axis.scaledSpeeds = configured ? std::nullopt : std::optional<DriveSpeeds>(speeds);
+  return true;
+}
+
+bool ActuatorGroup::MoveTogether(std::span<const int> ids, std::span<const std::int32_t> targets, int& failedId) {
+  const auto wayOf = [&](std::size_t i) -> std::int64_t {
+    const std::int64_t way = std::int64_t{targets[i]} - m_axes[ids[i]].position;
+    return way < 0 ? -way : way;
+  };
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) longest = std::max(longest, wayOf(i));
+  const DriveSpeeds full = ConfiguredSpeeds();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (wayOf(i) == 0) continue;
+    const DriveSpeeds share{Scaled(full.speed, wayOf(i), longest, kMinSpeed),
+                            Scaled(full.accel, wayOf(i), longest, kMinAccel)};
+    if (!HoldSpeeds(ids[i], share)) {
+      failedId = ids[i];
+      CheckAlarm(ids[i]);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (wayOf(i) != 0 && !SendStep(targets[i], Move::Now, ids[i])) {
+      failedId = ids[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+TargetRefusal ActuatorGroup::RefusalOfPark(std::optional<double> mm, int id, std::int32_t* target) const {
+  if (mm) return RefusalOfMove(*mm, id, target);
+  if (!ValidId(id)) return TargetRefusal::NotRequested;
+  const TargetRefusal state = RefusalOfState(ViewOf(id));
+  if (state == TargetRefusal::None && target != nullptr) *target = 0;
+  return state;
+}
+
+bool ActuatorGroup::WaitForMoves(std::span<const int> ids, WaitLimit limit) {
+  m_stopped = false;
+  std::vector<int> moving;
+  for (int id : ids) {
+    if (Requested(id) && m_axes[id].moving) moving.push_back(id);
+  }
+  return IsReady() && WaitUntilFinished(std::move(moving), limit, Trouble::CheckAlarm) && IsReady();
+}
+
+bool ActuatorGroup::Park(std::span<const int> ids, std::span<const double> mms, WaitLimit limit, int& failedId) {
+  std::array<std::int32_t, kIds> targets{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::optional<double> mm = mms.empty() ? std::nullopt : std::optional<double>(mms[i]);
+    if (RefusalOfPark(mm, ids[i], &targets[i]) != TargetRefusal::None) {
+      failedId = ids[i];
+      return false;
+    }
+  }
+  return MoveTogether(ids, std::span<const std::int32_t>(targets.data(), ids.size()), failedId) &&
+         WaitForMoves(ids, limit);
 }
 
 bool ActuatorGroup::ClearCommand(int id) {
@@ -317,10 +418,20 @@ bool ActuatorGroup::StartAndWait(std::span<const int> ids, WaitLimit limit) {
 // then gets the alarm check. A clock limit is checked after each round's
 // polls, so a move that ends by the deadline is still seen finished and the
 // wait overruns it by one round at most.
-bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, WaitLimit limit) {
+bool ActuatorGroup::WaitUntilFinished(std::vector<int> moving, WaitLimit limit, Trouble trouble) {
   const std::uint64_t start = plat::Sys().SteadyMicroseconds();
   for (int polls = 0; m_portOpen; ++polls) {
-    std::erase_if(moving, [this](int id) { return Lib<Fn::check_status>(id) == 1 && Lib<Fn::check_pfin>(id) == 1; });
+    bool alarmFound = false;
+    std::erase_if(moving, [&](int id) {
+      if (Lib<Fn::check_status>(id) != 1) {
+        alarmFound = (trouble == Trouble::CheckAlarm && CheckAlarm(id)) || alarmFound;
+        return false;
+      }
+      if (Lib<Fn::check_pfin>(id) != 1) return false;
+      MarkFinished(id);
+      return true;
+    });
+    if (alarmFound) return false;
     if (moving.empty()) return true;
     if (Reached(limit, polls, start)) {
       for (int id : moving) CheckAlarm(id);
@@ -362,7 +473,9 @@ bool ActuatorGroup::CheckAlarm(int id) {
   return true;
 }
 
+// A reset drive stops where it is: its move is over, unfinished.
 void ActuatorGroup::ResetAxisAlarm(int id) {
+  m_axes[id].moving = false;
   if (Lib<Fn::clear_preload_command>(id) == 1) m_axes[id].stored = {};
   Lib<Fn::reset_alarm>(id);
 }
@@ -419,8 +532,8 @@ AxisFacts ActuatorGroup::FactsOf(int id) const {
   f.flags = (requested ? AxisFacts::Requested : 0U) | (axis.detected ? AxisFacts::Detected : 0U) |
             (axis.detected && !axis.needsHoming ? AxisFacts::PositionKnown : 0U) |
             (stored.kind != StoredCommand::Kind::None ? AxisFacts::Pending : 0U) |
-            (IsReady() && requested && axis.detected && axis.alarm == 0 ? AxisFacts::Ready : 0U) |
-            (!axis.needsHoming ? AxisFacts::Homed : 0U);
+            (IsReady() && requested && axis.detected && axis.alarm == 0 && !axis.needsHoming ? AxisFacts::Ready : 0U) |
+            (!axis.needsHoming ? AxisFacts::Homed : 0U) | (axis.moving ? AxisFacts::Moving : 0U);
   return f;
 }
 

@@ -98,10 +98,15 @@ struct LegView {
 // checked whole before any leg is sent anything. A target equal to where the
 // leg stands is accepted before the limit test: it sends nothing. `target`,
 // when given, receives the device position of an accepted target.
-inline TargetRefusal RefusalOf(double mm, const LegView& leg, std::int32_t* target = nullptr) {
+inline TargetRefusal RefusalOfState(const LegView& leg) {
   if (!leg.requested) return TargetRefusal::NotRequested;
   if (!leg.groupReady) return TargetRefusal::NotReady;
   if (!leg.homed) return TargetRefusal::NotHomed;
+  return TargetRefusal::None;
+}
+
+inline TargetRefusal RefusalOf(double mm, const LegView& leg, std::int32_t* target = nullptr) {
+  if (const TargetRefusal state = RefusalOfState(leg); state != TargetRefusal::None) return state;
   if (!std::isfinite(mm)) return TargetRefusal::NotFinite;
   const std::optional<std::int32_t> onScale = TargetOnScale(mm, leg.scale);
   if (!onScale) return TargetRefusal::OutOfRange;
@@ -111,6 +116,13 @@ inline TargetRefusal RefusalOf(double mm, const LegView& leg, std::int32_t* targ
   if (target != nullptr) *target = *onScale;
   return TargetRefusal::None;
 }
+
+// The speed (parameter 1028) and acceleration (1029) a drive holds.
+struct DriveSpeeds {
+  int speed;
+  int accel;
+  bool operator==(const DriveSpeeds&) const = default;
+};
 
 // What the group knows of one actuator.
 struct Axis {
@@ -124,6 +136,11 @@ struct Axis {
   // An alarm may have stopped it anywhere: its position is unknown until a
   // homing command is started, and millimetre moves and centring wait for that.
   bool needsHoming = false;
+  // Its last started move has not been seen finished yet.
+  bool moving = false;
+  // What a coordinated frame left in its drive instead of the configured
+  // speeds; the next other move writes those back first.
+  std::optional<DriveSpeeds> scaledSpeeds;
 };
 
 // Something bring-up found that leaves the platform less than whole, for
@@ -237,6 +254,27 @@ class ActuatorGroup {
     const Axis& axis = m_axes[id];
     return {Requested(id), IsReady(), !axis.needsHoming, axis.scale, axis.position};
   }
+  // A coordinated frame to device targets RefusalOfMove (or RefusalOfPark)
+  // gave in this hold of the group lock: each leg's speed and acceleration
+  // scaled by its share of the longest way, so that from rest every leg
+  // arrives at the same moment and each has covered the same fraction of
+  // its way at every instant; the longest runs at the configured speeds.
+  // Every speed is written before any leg moves: a refused write moves
+  // nothing. `failedId` names the leg that failed.
+  bool MoveTogether(std::span<const int> ids, std::span<const std::int32_t> targets, int& failedId);
+  // Where a park sends `id`: `mm`, as a move would, or without it the home
+  // position (0 mm, fully retracted) by a plain move, which needs a known
+  // position like any other.
+  TargetRefusal RefusalOfPark(std::optional<double> mm, int id, std::int32_t* target) const;
+  // Waits until each listed leg's last started move is seen finished. A leg
+  // whose status answers trouble gets the alarm check at once, and an alarm
+  // found ends the wait. False also when the group holds an alarm or the
+  // limit was reached.
+  bool WaitForMoves(std::span<const int> ids, WaitLimit limit = kMaxPolls);
+  // A coordinated move of the listed legs to their park targets (`mms`, one
+  // per leg, or empty: home), then a wait for it. Checked whole first.
+  bool Park(std::span<const int> ids, std::span<const double> mms, WaitLimit limit, int& failedId);
+  bool Moving(int id) const { return m_axes[id].moving; }
   bool ClearCommand(int id);
   bool Submit(int id);
   // Starts the stored move and waits until the actuator reports it finished.
@@ -280,6 +318,16 @@ class ActuatorGroup {
     return motion::Call<F>(m_libHandle, args...);
   }
   void HomeVelocityStep(int id);
+  // Sends the step to a checked target, at once or stored.
+  bool SendStep(std::int32_t target, Move when, int id);
+  // Makes the drive hold `speeds`, writing them only when it holds others.
+  bool HoldSpeeds(int id, DriveSpeeds speeds);
+  // Writes the configured speeds back after a coordinated frame.
+  bool RestoreSpeeds(int id) { return !m_axes[id].scaledSpeeds || HoldSpeeds(id, ConfiguredSpeeds()); }
+  DriveSpeeds ConfiguredSpeeds() const { return {m_settings.speed, m_settings.accel}; }
+  // A start was accepted: the leg moves until a poll sees it finished.
+  void MarkMoving(int id);
+  void MarkFinished(int id);
   // A stored command was accepted: it replaces whatever was stored before.
   void Store(int id, StoredCommand::Kind kind, std::int32_t value);
   // A stored request for the tracked position: nothing to move, but a
@@ -289,7 +337,10 @@ class ActuatorGroup {
   // nothing to move), and the tracked position then follows it.
   bool StartStored(int id);
   bool StartAndWait(std::span<const int> ids, WaitLimit limit = kMaxPolls);
-  bool WaitUntilFinished(std::vector<int> moving, WaitLimit limit);
+  // What a poll does with a leg whose status answers anything but 1: wait on
+  // (the submit commands, until the limit), or look for its alarm at once.
+  enum class Trouble { WaitOn, CheckAlarm };
+  bool WaitUntilFinished(std::vector<int> moving, WaitLimit limit, Trouble trouble = Trouble::WaitOn);
   // Whether a wait that began at `start` (steady clock) and has polled
   // `polls` rounds has gone on as long as `limit` allows.
   static bool Reached(WaitLimit limit, int polls, std::uint64_t start);

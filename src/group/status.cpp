@@ -26,6 +26,8 @@ AxisStatus AxisFacts::InMillimetres() const {
   a.pendingMm = ToMm(pendingTarget, unitsPerMm);
   a.alarm = alarm;
   a.ready = (flags & Ready) != 0;
+  a.homed = (flags & Homed) != 0;
+  a.moving = (flags & Moving) != 0;
   return a;
 }
 
@@ -59,7 +61,9 @@ void AxisSlot::StoreMove(std::int32_t position, bool pending) {
   // The one writer reads its own last write.
   const std::uint32_t flags = m_flags.load(kRelaxed);
   m_position.store(position, kRelaxed);
-  m_flags.store(pending ? flags | AxisFacts::Pending : flags & ~std::uint32_t{AxisFacts::Pending}, kRelaxed);
+  // A move made at once is under way until a poll sees it finished.
+  const std::uint32_t moved = flags | AxisFacts::Moving;
+  m_flags.store(pending ? moved | AxisFacts::Pending : moved & ~std::uint32_t{AxisFacts::Pending}, kRelaxed);
 }
 
 AxisFacts AxisSlot::Load() const {

@@ -21,7 +21,9 @@ struct AxisStatus {
   bool pending = false;  // a stored command not started yet
   double pendingMm = 0.0;
   int alarm = 0;       // the alarm code last found on it
-  bool ready = false;  // a command to it would be accepted now
+  bool ready = false;  // a move to it would be accepted now
+  bool homed = false;  // false after an alarm until a homing command starts
+  bool moving = false;  // its last started move not seen finished yet
 };
 
 // The same in the group's own units, as it is published after every move:
@@ -33,7 +35,8 @@ struct AxisFacts {
     PositionKnown = 4,
     Pending = 8,
     Ready = 16,
-    Homed = 32,  // no alarm stopped it since its position was last known
+    Homed = 32,   // no alarm stopped it since its position was last known
+    Moving = 64,  // its last started move not seen finished yet
   };
   double unitsPerMm = 0.0;
   std::int32_t position = 0;
@@ -75,8 +78,8 @@ struct GroupStatus : GroupFacts {
 class AxisSlot {
  public:
   void Store(const AxisFacts& facts);
-  // After a move made at once: the position changed and, with it, whether a
-  // command is still stored; every other fact stays. The path a streaming
+  // After a move made at once: the position changed, the leg is moving and
+  // a command may no longer be stored; every other fact stays. The path a streaming
   // script takes hundreds of times a second, so not a whole write.
   void StoreMove(std::int32_t position, bool pending);
   AxisFacts Load() const;

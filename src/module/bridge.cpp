@@ -43,10 +43,16 @@ constexpr auto kHearingSlice = std::chrono::milliseconds(20);
 // begun in an earlier life knows its interpreter is gone.
 std::atomic<unsigned> g_lifetime{0};
 
+// Moves on when a park takes the legs over: a call begun before it stops
+// waiting, so that the park gets the group lock within a hearing slice.
+std::atomic<unsigned> g_takeovers{0};
+
 // The call holding the group lock, as its thread sees it.
 struct CallState {
   PyThreadState* released = nullptr;  // the interpreter state given up, or null while holding it
   bool stopRequested = false;         // an interrupt was heard during this call
+  bool overtaken = false;             // it stopped waiting because a park took over
+  unsigned takeovers = 0;             // as the call began
   unsigned lifetime = 0;              // of the interpreter the call was made in
   bool counted = false;               // among the calls under way
   // The clock's start until the first pause: it listens at once, and a call
@@ -128,6 +134,10 @@ void PauseHearingInterrupts(std::uint32_t ms) {
     plat::Sys().Pause(slice);
     ms -= slice;
     if (call->stopRequested) continue;
+    if (call->takeovers != g_takeovers.load(std::memory_order_acquire)) {
+      call->stopRequested = call->overtaken = true;
+      return;
+    }
     if (Stranded(*call)) {
       // Stops the wait without the interpreter; the call ends and parks.
       call->stopRequested = true;
@@ -151,6 +161,7 @@ bool Enter(bool& interrupted) {
   }
   CallState state;
   state.lifetime = g_lifetime.load(std::memory_order_acquire);
+  state.takeovers = g_takeovers.load(std::memory_order_acquire);
   CountIn(state);
   if (!group_lock::TryTake()) {
     ReleaseInterpreter(state);
@@ -267,6 +278,10 @@ void AfterForkInChild() {
 }
 
 }  // namespace
+
+void TakeOver() { g_takeovers.fetch_add(1, std::memory_order_acq_rel); }
+
+bool Overtaken() { return g_call != nullptr && g_call->overtaken; }
 
 GroupCall::GroupCall() : m_entered(Enter(m_interrupted)) {}
 

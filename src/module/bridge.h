@@ -37,10 +37,11 @@
 // frame check) reads the published StatusBoard, never waits for the lock,
 // and gets one snapshot: the platform and each leg from the same moment.
 //
-// The stop flag. A request to stop waiting (Ctrl-C heard) belongs to the
-// call that heard it: every call starts with a fresh CallState, so a waiting
-// operation never fails at once because an earlier call was interrupted. A
-// new waiting operation reads host::StopRequested() and nothing older.
+// The stop flag. A request to stop waiting (Ctrl-C heard, or a park taking
+// over: TakeOver) belongs to the call that heard it: every call starts with
+// a fresh CallState, so a waiting operation never fails at once because an
+// earlier call was interrupted. A new waiting operation reads
+// host::StopRequested() and nothing older.
 //
 // Fork (POSIX). The child keeps none of the parent's threads: streams and the
 // group belong to the parent; the child starts as before init.
@@ -87,6 +88,13 @@ enum class CallEnd {
   Failed,       // refused (a call from inside another) or the body threw
   Interrupted,  // a signal handler raised: before the lock, or while the body waited
 };
+
+// A park takes the legs over: every call begun before this stops waiting
+// (for a move, a settling pause) at its next hearing slice and gives the
+// group lock back, answering that it did not finish.
+void TakeOver();
+// Inside a group call's body: its wait stopped because a park took over.
+bool Overtaken();
 
 // A thread the interpreter ends inside a call (a daemon thread that was
 // already waiting to take the interpreter back when it began to end) is

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "group/actuator_group.h"
+#include "module/answers.h"
 #include "module/bridge.h"
 #include "module/failure_reason.h"
 #include "module/fault_types.h"
@@ -46,37 +47,6 @@ bool ReadAddressed(const Targets& t, Addressed& out) {
   return t.mms == nullptr || ReadMillimetres(t.mms, out.ids.size(), out.mms);
 }
 
-// `alarmId` names the actuator of an alarm answer (check_scn); -1: unknown.
-// A failure leaves `why` as the thread's last error, with the report's code.
-PyObject* Answer(const Method& m, int result, FailureReason why, int alarmId = -1) {
-  const bool failed = m.outcome == Outcome::ZeroOrAlarmError ? result != 0 : result == 0;
-  if (failed) last_error::Set({m.name, m.codes.commandFailed, why.id, std::move(why.reason)});
-  switch (m.outcome) {
-    case Outcome::NonzeroOrReport:
-      if (result != 0) Py_RETURN_TRUE;
-      return Report(kCommandFailed, m.codes.commandFailed);
-    case Outcome::NonzeroOrCenterError:
-      if (result != 0) Py_RETURN_TRUE;
-      PyErr_SetString(PyExc_RuntimeError, "Failed to center device.");
-      return nullptr;
-    case Outcome::ZeroOrAlarmError:
-      if (result == 0) Py_RETURN_TRUE;
-      return RaiseServoAlarm(alarmId, result);
-  }
-  Py_RETURN_FALSE;
-}
-
-// The not-initialised report, with why init is not up.
-PyObject* NotInitialised(const Method& m) {
-  last_error::Set({m.name, m.codes.notInitialised, -1, ReasonOfNotInitialised(g_module.board.Group().failedStep)});
-  return Report(kNotInitialised, m.codes.notInitialised);
-}
-
-// The wrong-parameters report; the parser's text is the reason.
-PyObject* WrongArguments(const Method& m) {
-  last_error::SetFromException(m.name, m.codes.wrongParameters);
-  return WrongParameters(m.codes.wrongParameters, m.context);
-}
 
 // Why a frame failed, read from the group under the group lock: a target it
 // refused, then the group's or the failing leg's state.
@@ -147,8 +117,9 @@ auto OnEachId(Command command) {
 // anything: a target the module can tell would be refused refuses the frame.
 // Then each leg in order; the first the library refuses ends the frame, whose
 // rest would only twist the platform further.
-auto ToEachTarget(ActuatorGroup::Move when) {
-  return [when](const Targets& t, const Addressed& a, int& failedId) {
+// `together`: one coordinated frame (ActuatorGroup::MoveTogether).
+auto ToEachTarget(ActuatorGroup::Move when, bool together = false) {
+  return [when, together](const Targets& t, const Addressed& a, int& failedId) {
     return WithGroup([&](ActuatorGroup& g) {
       const auto mmOf = [&](std::size_t i) { return a.mms.empty() ? t.mm : a.mms[i]; };
       // Each leg's step depends on its own position only: the targets found
@@ -156,6 +127,10 @@ auto ToEachTarget(ActuatorGroup::Move when) {
       std::array<std::int32_t, vteng::kAxes> targets{};
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
         if (g.RefusalOfMove(mmOf(i), a.ids[i], &targets[i]) != TargetRefusal::None) return false;
+      }
+      if (together) {
+        return g.MoveTogether(std::span<const int>(a.ids.begin(), a.ids.end()),
+                              std::span<const std::int32_t>(targets.data(), a.ids.size()), failedId);
       }
       for (std::size_t i = 0; i < a.ids.size(); ++i) {
         if (!g.MoveToChecked(targets[i], when, a.ids[i])) {
@@ -175,49 +150,20 @@ constexpr ArgumentShape kMmAndId{"d|i", kMmKeywords, true, 0};
 
 using Move = ActuatorGroup::Move;
 
-// Runs `body`, which may give the interpreter up and take it back. A thread
-// the interpreter ends there (a daemon thread at the interpreter's exit) is
-// unwound without it: `kept` then keeps its reference, never given back,
-// since giving it back without the interpreter aborts the program. Nothing
-// else leaves `body`: the core's exceptions are caught inside.
-template <class Body>
-PyObject* KeptIfEnded(OwnedRef& kept, Body body) {
-  try {
-    return body();
-  } catch (...) {
-    static_cast<void>(kept.release());
-    throw;
-  }
-}
 
-// Seconds of the steady clock, however long the library takes to answer each
-// poll: positive and finite, or refused with ValueError.
-bool LimitFor(PyObject* timeout, WaitLimit& limit) {
-  if (timeout == Py_None) return true;
-  const double seconds = PyFloat_AsDouble(timeout);
-  if (seconds == -1.0 && PyErr_Occurred() != nullptr) return false;
-  if (!std::isfinite(seconds) || seconds <= 0.0) {
-    PyErr_SetString(PyExc_ValueError, "Wrong timeout must be a positive number of seconds");
-    return false;
-  }
-  // Past about 30,000 years a timeout is as good as none, and the clock's
-  // arithmetic stays far from overflow.
-  constexpr double kLongest = 1e18;
-  const double microseconds = std::min(std::ceil(seconds * 1e6), kLongest);
-  limit = WaitLimit::Within(static_cast<std::uint64_t>(microseconds));
-  return true;
-}
 
-// Takes `timeout` out of the keywords: `rest` holds the others (a copy of
-// them, owned by `copy`), and `limit` the bound it gives.
-bool TakeTimeout(const CallArgs& given, CallArgs& rest, OwnedRef& copy, WaitLimit& limit) {
+// Takes the keyword-only `name` out of the keywords: `rest` then holds the
+// others (a copy of them, owned by `copy`), and `value` the one taken (null
+// when not given; the caller's keywords hold it).
+bool TakeKeyword(const CallArgs& given, const char* name, CallArgs& rest, OwnedRef& copy, PyObject*& value) {
+  value = nullptr;
   if (given.kwargs == nullptr || !PyDict_Check(given.kwargs)) return true;
-  PyObject* timeout = PyDict_GetItemString(given.kwargs, "timeout");
-  if (timeout == nullptr) return true;
+  value = PyDict_GetItemString(given.kwargs, name);
+  if (value == nullptr) return true;
   copy.reset(PyDict_Copy(given.kwargs));
-  if (copy == nullptr || PyDict_DelItemString(copy.get(), "timeout") != 0) return false;
+  if (copy == nullptr || PyDict_DelItemString(copy.get(), name) != 0) return false;
   rest.kwargs = copy.get();
-  return LimitFor(timeout, limit);
+  return true;
 }
 
 }  // namespace
@@ -239,7 +185,23 @@ PyObject* ClearPosition(const Method& m, const CallArgs& a) {
                OnEachId([](ActuatorGroup& g, int id, double, const int*) { return g.ClearCommand(id); }));
 }
 
-PyObject* GoPosition(const Method& m, const CallArgs& a) { return Frame(m, a, kMmAndId, ToEachTarget(Move::Now)); }
+// `together` is keyword-only and taken aside, so that the targets and IDs
+// parse as for every other frame.
+PyObject* GoPosition(const Method& m, const CallArgs& a) {
+  if (a.kwargs == nullptr) return Frame(m, a, kMmAndId, ToEachTarget(Move::Now));
+  CallArgs rest = a;
+  OwnedRef restKeywords;
+  return KeptIfEnded(restKeywords, [&]() -> PyObject* {
+    PyObject* together = nullptr;
+    int coordinated = 0;
+    if (g_initialized && (!TakeKeyword(a, "together", rest, restKeywords, together) ||
+                          (together != nullptr && (coordinated = PyObject_IsTrue(together)) < 0))) {
+      last_error::Clear();
+      return WrongArguments(m);
+    }
+    return Frame(m, rest, kMmAndId, ToEachTarget(Move::Now, coordinated != 0));
+  });
+}
 
 // The ID is accepted and ignored (no list): the alarm is the group's. It is
 // read from what the group published, so a watchdog never waits behind
@@ -264,7 +226,9 @@ PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
   CallArgs rest = a;
   OwnedRef restKeywords;
   return KeptIfEnded(restKeywords, [&]() -> PyObject* {
-    if (g_initialized && !TakeTimeout(a, rest, restKeywords, limit)) {
+    PyObject* timeout = nullptr;
+    if (g_initialized && (!TakeKeyword(a, "timeout", rest, restKeywords, timeout) ||
+                          (timeout != nullptr && !LimitFor(timeout, limit)))) {
       last_error::Clear();
       return WrongArguments(m);
     }
@@ -384,7 +348,8 @@ PyObject* AxisDict(int id, const AxisStatus& a) {
                   PutNew(d.get(), "stroke_mm", MmOrNone(a.strokeMm > 0.0, a.strokeMm)) &&
                   PutNew(d.get(), "position_mm", MmOrNone(a.positionKnown, a.positionMm)) &&
                   PutNew(d.get(), "pending_mm", MmOrNone(a.pending, a.pendingMm)) &&
-                  PutNew(d.get(), "alarm", PyLong_FromLong(a.alarm)) && PutNew(d.get(), "ready", Flag(a.ready));
+                  PutNew(d.get(), "alarm", PyLong_FromLong(a.alarm)) && PutNew(d.get(), "ready", Flag(a.ready)) &&
+                  PutNew(d.get(), "homed", Flag(a.homed)) && PutNew(d.get(), "moving", Flag(a.moving));
   return ok ? d.release() : nullptr;
 }
 

@@ -66,6 +66,8 @@ PyObject* SetDefaultSpeed(const Method&, const CallArgs&);
 PyObject* Status(const Method&, const CallArgs&);
 PyObject* ClearAlarm(const Method&, const CallArgs&);
 PyObject* LastError(const Method&, const CallArgs&);
+PyObject* Wait(const Method&, const CallArgs&);
+PyObject* Park(const Method&, const CallArgs&);
 }  // namespace op
 
 // One row per method, as a table reads best.
@@ -90,7 +92,7 @@ inline constexpr Method kMethods[] = {
      "clear_position($module, /, id=0)\n--\n\nclear position in memory",
      op::ClearPosition, true},
     {"go_position", "jog_by_milimeter", {7003, 7203, 7103}, Outcome::NonzeroOrReport,
-     "go_position($module, /, mm, id=0)\n--\n\nJog device by given millimeters",
+     "go_position($module, /, mm, id=0, *, together=False)\n--\n\nJog device by given millimeters",
      op::GoPosition, true},
     {"check_scn", "check_scn", {8004, 8204, 0}, Outcome::ZeroOrAlarmError,
      "check_scn($module, /, id=0)\n--\n\nCheck for servo alarm", op::CheckScn, true},
@@ -117,6 +119,12 @@ inline constexpr Method kMethods[] = {
     {"last_error", "last_error", {0, 0, 0}, Outcome::NonzeroOrReport,
      "last_error($module, /)\n--\n\nWhy this thread's last call answered False or printed a report: a dict of "
      "method, code, id and reason; None after a call that succeeded", op::LastError, false},
+    {"wait", "wait", {8013, 8213, 8113}, Outcome::NonzeroOrReport,
+     "wait($module, /, ids=None, *, timeout=None)\n--\n\nWait until the actuators' last moves have finished (every "
+     "actuator init brought up by default); False on an alarm or when timeout seconds run out", op::Wait, true},
+    {"park", "park", {8014, 8214, 8114}, Outcome::NonzeroOrReport,
+     "park($module, /, ids=None, mm=None, *, timeout=None)\n--\n\nClose the streams over the actuators, move them "
+     "together to mm (home, 0 mm, by default) and wait until they arrive", op::Park, true},
 };
 // clang-format on
 inline constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];

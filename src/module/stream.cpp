@@ -345,6 +345,18 @@ void CloseAllStreams() {
   for (const auto& core : open) core->CloseWithin(kExitFinalFrameWait);
 }
 
+void CloseStreamsOver(std::span<const int> ids) {
+  std::vector<std::shared_ptr<StreamCore>> over;
+  {
+    const std::lock_guard<std::mutex> hold(g_registryLock);
+    for (const auto& core : g_open) {
+      const auto sendsTo = [&](int id) { return std::ranges::find(ids, id) != ids.end(); };
+      if (std::ranges::any_of(core->Ids(), sendsTo)) over.push_back(core);
+    }
+  }
+  for (const auto& core : over) CloseCore(core);
+}
+
 // ---- fork ---------------------------------------------------------------------
 
 // The registry's lock is held across fork(), so that the child finds the list

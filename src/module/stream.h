@@ -4,6 +4,8 @@
 // can't make the motion stutter.
 #pragma once
 
+#include <span>
+
 #include "module/python.h"
 
 // Creates the Stream type for the module (stable ABI: PyType_FromSpec);
@@ -13,6 +15,10 @@ PyObject* MakeStreamType();
 // Stops every stream still open and waits for its thread; the exit hook
 // calls it before it closes the port.
 void CloseAllStreams();
+
+// Closes, with the interpreter held, every open stream that sends to one of
+// `ids` (a park takes those legs over); each sends its last put first.
+void CloseStreamsOver(std::span<const int> ids);
 
 // Around fork(): the list of open streams is held across it; the child then
 // forgets the parent's streams (their threads are not in the child), which

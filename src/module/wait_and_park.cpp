@@ -1,0 +1,147 @@
+// wait and park: the ends of motion. wait holds the caller until the legs'
+// moves have finished; park takes the legs over (streams closed, other
+// calls' waits stopped), moves them together to rest and waits for them.
+#include <cstdint>
+#include <span>
+
+#include "group/actuator_group.h"
+#include "module/answers.h"
+#include "module/arguments.h"
+#include "module/bridge.h"
+#include "module/failure_reason.h"
+#include "module/last_error.h"
+#include "module/methods.h"
+#include "module/stream.h"
+#include "state/module_state.h"
+
+namespace {
+
+// The legs a call names: None (every leg init brought up), one ID, or a
+// sequence of IDs.
+bool ReadLegs(PyObject* given, IdList& legs) {
+  if (given == Py_None) {
+    for (int id = 0; id < ActuatorGroup::kIds; ++id) {
+      if (g_module.Requested(id)) legs.Add(id);
+    }
+    return true;
+  }
+  if (IsSequence(given)) return ReadIds(given, kMethodIds, legs);
+  if (!PyLong_Check(given) || PyBool_Check(given)) {
+    PyErr_SetString(PyExc_TypeError, "Wrong ids must be an ID, a sequence of IDs or None");
+    return false;
+  }
+  const long id = PyLong_AsLong(given);
+  if (id == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  const bool inRange = id >= 0 && id < ActuatorGroup::kIds;
+  return CheckSingleId(inRange ? static_cast<int>(id) : -1) && legs.Add(static_cast<int>(id));
+}
+
+// A park's targets: none (home), one for every leg, or one each.
+bool ReadParkTargets(PyObject* given, std::size_t count, MillimetreList& mms) {
+  if (given == Py_None) return true;
+  if (IsSequence(given)) return ReadMillimetres(given, count, mms);
+  const double mm = PyFloat_AsDouble(given);
+  if (mm == -1.0 && PyErr_Occurred() != nullptr) return false;
+  for (std::size_t i = 0; i < count; ++i) mms.Add(mm);
+  return true;
+}
+
+std::span<const int> Span(const IdList& ids) { return {ids.begin(), ids.end()}; }
+
+// Why a wait ended short: the group's alarm, a park that took over, or the
+// first leg still moving when the limit was reached.
+FailureReason ExplainWait(const ActuatorGroup& group, const IdList& legs) {
+  FailureReason why = ReasonOfGroup(group);
+  if (!why.reason.empty()) return why;
+  if (bridge::Overtaken()) return {-1, "park() took the legs over while this call waited"};
+  for (int id : legs) {
+    if (group.Moving(id)) return {id, "ID " + std::to_string(id) + " had not finished its move when the wait ended"};
+  }
+  return {-1, "the wait was stopped"};
+}
+
+// Why a park failed: a target refused before anything was sent, a move the
+// library refused, or its wait.
+FailureReason ExplainPark(const ActuatorGroup& group, const IdList& legs, const MillimetreList& mms, int failedId) {
+  for (std::size_t i = 0; i < legs.size(); ++i) {
+    FailureReason why = mms.empty() ? FailureReason{} : ReasonOfTarget(group, mms[i], legs[i]);
+    if (why.reason.empty() && group.RefusalOfPark(std::nullopt, legs[i], nullptr) != TargetRefusal::None) {
+      why = ReasonOfCommand(group, "park", legs[i]);
+    }
+    if (!why.reason.empty()) return why;
+  }
+  if (failedId >= 0) return ReasonOfCommand(group, "park", failedId);
+  return ExplainWait(group, legs);
+}
+
+// Reads `ids`, the park targets when `mms` is given, and `timeout`.
+bool ReadArguments(const CallArgs& a, IdList& legs, MillimetreList* mms, WaitLimit& limit) {
+  static constexpr const char* kWaitKeywords[] = {"ids", "timeout", nullptr};
+  static constexpr const char* kParkKeywords[] = {"ids", "mm", "timeout", nullptr};
+  PyObject* ids = Py_None;
+  PyObject* mm = Py_None;
+  PyObject* timeout = Py_None;
+  if (!IsArgumentTuple(a.args)) return false;
+  const bool parsed =
+      mms == nullptr
+          ? PyArg_ParseTupleAndKeywords(a.args, a.kwargs, "|O$O", const_cast<char**>(kWaitKeywords), &ids, &timeout)
+          : PyArg_ParseTupleAndKeywords(a.args, a.kwargs, "|OO$O", const_cast<char**>(kParkKeywords), &ids, &mm,
+                                        &timeout);
+  return parsed != 0 && ReadLegs(ids, legs) && (mms == nullptr || ReadParkTargets(mm, legs.size(), *mms)) &&
+         LimitFor(timeout, limit);
+}
+
+// Runs `body` on the group under the group lock and answers as the method.
+template <class Body>
+PyObject* OnGroup(const Method& m, Body body) {
+  int result = 0;
+  FailureReason why;
+  const bridge::CallEnd end = bridge::InGroupCall([&] {
+    ActuatorGroup* group = g_module.Group();
+    if (group == nullptr) {
+      why = {-1, "init has not created the group"};
+      return;
+    }
+    result = body(*group, why) ? 1 : 0;
+  });
+  if (end != bridge::CallEnd::Done) return nullptr;
+  return Answer(m, result, std::move(why));
+}
+
+}  // namespace
+
+namespace op {
+
+PyObject* Wait(const Method& m, const CallArgs& a) {
+  last_error::Clear();
+  if (!g_module.initialized) return NotInitialised(m);
+  IdList legs;
+  WaitLimit limit = ActuatorGroup::kMaxPolls;
+  if (!ReadArguments(a, legs, nullptr, limit)) return WrongArguments(m);
+  return OnGroup(m, [&](ActuatorGroup& g, FailureReason& why) {
+    if (g.WaitForMoves(Span(legs), limit)) return true;
+    why = ExplainWait(g, legs);
+    return false;
+  });
+}
+
+PyObject* Park(const Method& m, const CallArgs& a) {
+  last_error::Clear();
+  if (!g_module.initialized) return NotInitialised(m);
+  IdList legs;
+  MillimetreList mms;
+  WaitLimit limit = ActuatorGroup::kMaxPolls;
+  if (!ReadArguments(a, legs, &mms, limit)) return WrongArguments(m);
+  // The legs are the park's from here: a call waiting on them stops, and
+  // their streams send their last put and close.
+  bridge::TakeOver();
+  CloseStreamsOver(Span(legs));
+  return OnGroup(m, [&](ActuatorGroup& g, FailureReason& why) {
+    int failedId = -1;
+    if (g.Park(Span(legs), std::span<const double>(mms.begin(), mms.end()), limit, failedId)) return true;
+    why = ExplainPark(g, legs, mms, failedId);
+    return false;
+  });
+}
+
+}  // namespace op

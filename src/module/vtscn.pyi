@@ -58,6 +58,8 @@ class ActuatorStatus(TypedDict):
     pending_mm: Optional[float]
     alarm: int
     ready: bool
+    homed: bool
+    moving: bool
 
 class PlatformStatus(TypedDict):
     port: Optional[str]
@@ -187,7 +189,7 @@ def clear_position(id: _Ids = 0) -> bool:
         ValueError: a wrong, uninitialised or empty ID argument (after report 10203).
     """
 
-def go_position(mm: _Mms, id: _Ids = 0) -> bool:
+def go_position(mm: _Mms, id: _Ids = 0, *, together: bool = False) -> bool:
     """Jog device by given millimeters.
 
     Moves now to ``mm`` millimetres from home (5.0 < mm < 0.95 x stroke).
@@ -195,8 +197,17 @@ def go_position(mm: _Mms, id: _Ids = 0) -> bool:
     refused (7003 before init).
 
     A frame: ``go_position([62.0, 58.5, 55.0], [0, 1, 2])`` gives each ID
-    its own target, all in one call; every leg is tried, and the answer is
-    True only when every one accepted its target.
+    its own target, all in one call. The frame is checked whole first: a
+    target out of range, a leg not ready or not homed refuses it with nothing
+    sent; then the legs are sent in order, and the first the library refuses
+    ends the frame.
+
+    ``together=True``: each leg's speed and acceleration (parameters 1028
+    and 1029) are scaled by its share of the longest leg's way, so that legs
+    starting from rest arrive at the same moment and the platform's shape is
+    interpolated on the way; the longest leg runs at the configured speed.
+    The next move of a leg that is not coordinated writes the configured
+    speeds back first.
 
     Raises:
         TypeError: wrong arguments, "Wrong mm[1] Value 'a' must be a real
@@ -237,6 +248,44 @@ def submit_check(id: _Ids = 0, *, timeout: Optional[float] = None) -> bool:
         TypeError: wrong arguments (after report 8205).
         ValueError: a wrong, uninitialised or empty ID argument, or a
             ``timeout`` that is not a positive finite number (after report 8205).
+    """
+
+def wait(ids: Optional[_Ids] = None, *, timeout: Optional[float] = None) -> bool:
+    """Wait until the actuators' last moves have finished.
+
+    Waits for every leg ``ids`` names (default: every leg init brought up)
+    whose last move, made at once or started from a stored command, has not
+    been seen finished (status()'s ``moving``), polling as submit_check does
+    (5000 rounds 1 ms apart, or ``timeout`` seconds of the clock). A leg that
+    reports trouble gets the alarm check at once. Answers True when all
+    finished; False with report 8113 on an alarm, when the wait ran out or a
+    park took the legs over (8013 before init).
+
+    Raises:
+        KeyboardInterrupt: Ctrl-C during the wait; the moves go on.
+        TypeError: wrong arguments (after report 8213).
+        ValueError: a wrong, uninitialised or empty ID argument, or a
+            ``timeout`` that is not a positive finite number (after report 8213).
+    """
+
+def park(ids: Optional[_Ids] = None, mm: Optional[_Mms] = None, *, timeout: Optional[float] = None) -> bool:
+    """Close the streams over the actuators, move them together to mm (home, 0 mm, by default) and wait until they arrive.
+
+    Takes the legs over: a call of another thread waiting on a move stops
+    waiting (it answers False), every open stream that sends to one of the
+    legs sends its last put and closes. Then one coordinated frame (as
+    ``go_position(..., together=True)``) to ``mm`` (one target or one per
+    leg, each a target go_position accepts) or, without it, to the home
+    position, fully retracted, by a plain move (no homing search), and a wait
+    as ``wait``. Answers True when every leg arrived; False with report 8114
+    when a leg can't be moved (alarm, position unknown, target out of range),
+    the library refused or the wait ran out (8014 before init).
+
+    Raises:
+        KeyboardInterrupt: Ctrl-C during the wait; the moves go on.
+        TypeError: wrong arguments (after report 8214).
+        ValueError: a wrong, uninitialised or empty ID argument, a wrong mm
+            list, or a bad ``timeout`` (after report 8214).
     """
 
 def submit(id: _Ids = 0) -> bool:
@@ -332,8 +381,10 @@ def status(id: int) -> ActuatorStatus:
     ``stroke_mm`` (from the length it reported), ``position_mm`` (where it was
     last made to go; None when not detected, or after an alarm until homed
     again), ``pending_mm`` (a stored move not started yet), ``alarm`` (the code
-    last found on it) and ``ready``. Before any init: ``initialized`` False and
-    no actuators.
+    last found on it), ``ready`` (a move would be accepted), ``homed`` (False
+    after an alarm until a homing command starts; ``ready`` is False until
+    then) and ``moving`` (its last started move not yet seen finished; wait()
+    waits for it). Before any init: ``initialized`` False and no actuators.
 
     Raises:
         ValueError: "Wrong ID must be 0 to 15", "Wrong ID 4 was not initialised by init".

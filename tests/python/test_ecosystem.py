@@ -87,7 +87,7 @@ def test_mypy_strict_accepts_the_examples_and_catches_a_wrong_call(tmp_path):
     bad = subprocess.run(["mypy", "--strict", *cache, str(wrong)], capture_output=True, text=True, env=env)
     assert bad.returncode == 1
     assert 'Argument 1 to "go_home" has incompatible type "str"' in bad.stdout
-    assert 'Too many arguments for "go_position"' in bad.stdout
+    assert 'Too many positional arguments for "go_position"' in bad.stdout
     assert 'List item 0 has incompatible type "str"; expected "int"' in bad.stdout, bad.stdout
     assert 'wrong.py:5: error: List item 0 has incompatible type "str"; expected "float"' in bad.stdout
     assert 'Argument 1 to "load_position" has incompatible type "Tuple[str]"' in bad.stdout

@@ -63,7 +63,8 @@ def test_leg_five_in_alarm_is_named_cleared_homed_and_moved_again(scenario):
     assert r[5] == ["ok", False], "nothing moves while the alarm is stored"
     assert r[6] == ["ok", True], "the drive answers 0 again: the group is re-armed"
     assert r[7][1] == {"id": 5, "requested": True, "detected": True, "device_code": 0x105, "stroke_mm": 100.0,
-                       "position_mm": None, "pending_mm": None, "alarm": 0, "ready": True}
+                       "position_mm": None, "pending_mm": None, "alarm": 0, "ready": False, "homed": False,
+                       "moving": False}, "re-armed, but not ready to move until homed again"
     # Where leg 5 stopped is unknown until it is homed again; the others move.
     assert r[8:11] == [["ok", False], ["RuntimeError", "Failed to center device."], ["ok", True]]
     assert r[11:14] == [["ok", True], ["ok", True], ["ok", True]]

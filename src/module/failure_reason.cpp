@@ -61,6 +61,8 @@ FailureReason ReasonOfCommand(const ActuatorGroup& group, const char* method, in
   return {id, std::string("the motion library refused ") + method + " for " + Leg(id)};
 }
 
+FailureReason ReasonOfTakeover() { return {-1, "park() took the legs over while this call waited"}; }
+
 FailureReason ReasonOfAlarmLeft(const ActuatorGroup& group) {
   if (!group.PortOpen()) return ReasonOfGroup(group);
   const int id = group.AlarmId();

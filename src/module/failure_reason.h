@@ -22,6 +22,8 @@ FailureReason ReasonOfTarget(const ActuatorGroup& group, double mm, int id);
 // Why a command to `id` (-1: not known which) failed: the group's reason, a
 // leg waiting to be homed, else the motion library's own answer.
 FailureReason ReasonOfCommand(const ActuatorGroup& group, const char* method, int id);
+// Why a call stopped waiting: a park took the legs over.
+FailureReason ReasonOfTakeover();
 // Why clear_alarm() left an alarm in place.
 FailureReason ReasonOfAlarmLeft(const ActuatorGroup& group);
 // A setter's value outside what the drive takes; empty when within.

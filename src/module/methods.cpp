@@ -57,6 +57,7 @@ FailureReason ExplainFrame(const Method& m, bool hasMm, const Targets& t, const 
     FailureReason why = ReasonOfTarget(*group, a.mms.empty() ? t.mm : a.mms[i], a.ids[i]);
     if (!why.reason.empty()) return why;
   }
+  if (bridge::Overtaken()) return ReasonOfTakeover();
   return ReasonOfCommand(*group, m.name, failedId);
 }
 

@@ -53,7 +53,7 @@ std::span<const int> Span(const IdList& ids) { return {ids.begin(), ids.end()}; 
 FailureReason ExplainWait(const ActuatorGroup& group, const IdList& legs) {
   FailureReason why = ReasonOfGroup(group);
   if (!why.reason.empty()) return why;
-  if (bridge::Overtaken()) return {-1, "park() took the legs over while this call waited"};
+  if (bridge::Overtaken()) return ReasonOfTakeover();
   for (int id : legs) {
     if (group.Moving(id)) return {id, "ID " + std::to_string(id) + " had not finished its move when the wait ended"};
   }

@@ -151,3 +151,42 @@ def test_park_takes_over_from_a_stream_and_a_waiting_call(scenario):
     jogs = [(e["args"][0], e["move"]["to"]) for e in run.fns("move_jog")]
     assert jogs[-3:] == [(0, 0), (1, 0), (2, 0)], "the park moves come last"
     assert (0, -35 * 266) in jogs, "the stream's last put went out before it closed"
+
+
+# The README's recipe: park at every ordinary end of the program, and make a
+# kill one. Each ending below, with a stream open and a daemon thread waiting
+# in submit_check on a leg that never finishes, must park the streamed legs
+# (the park's moves, then polls seeing them home) before the port is closed,
+# long before that wait's own timeout.
+RECIPE = """
+import atexit, signal, sys, threading, time
+call("init", 3, [0, 1, 2, 3])
+atexit.register(vtscn.park, [0, 1, 2])
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+stream = vtscn.Stream([0, 1, 2], rate_hz=100)
+stream.put([30.0, 40.0, 50.0])
+vtscn.load_position(40.0, 3)
+threading.Thread(target=vtscn.submit_check, args=(3,), kwargs={"timeout": 60}, daemon=True).start()
+time.sleep(0.5)
+stream.put([35.0, 45.0, 55.0])
+time.sleep(0.1)
+"""
+
+
+@pytest.mark.parametrize("ending, status", [
+    ("raise RuntimeError('unhandled')", 1),
+    ("os.kill(os.getpid(), signal.SIGINT); time.sleep(30)", -2),
+    ("sys.exit(4)", 4),
+    ("os.kill(os.getpid(), signal.SIGTERM); time.sleep(30)", 143),
+])
+def test_the_recipe_parks_the_platform_whatever_ends_the_program(scenario, ending, status):
+    run = scenario(RECIPE + ending, config={"time_scale": 10, "ids": [0, 1, 2, 3],
+                                            "actuators": {"3": {"never_finish": True}}}, timeout=40)
+    assert run.returncode == status, run.stderr
+    assert run.seconds < 30, "the park took over from the waiting call"
+    names = [e["fn"] for e in run.journal]
+    assert names[-1] == "close_tmbs"
+    homeward = [i for i, e in enumerate(run.journal) if e["fn"] == "move_jog" and e["move"]["to"] == 0]
+    assert [run.journal[i]["args"][0] for i in homeward] == [0, 1, 2]
+    arrived = [e for e in run.journal[homeward[-1]:] if e["fn"] == "check_pfin" and e["ret"] == 1]
+    assert sorted(e["args"][0] for e in arrived) == [0, 1, 2] and all(e["pos"] == 0 for e in arrived)

@@ -33,9 +33,11 @@ def main(port: int) -> int:
     vtscn.go_center(LEGS)
     vtscn.submit_check(LEGS)
 
-    # One frame: each leg its own length in mm from home, sent in one call.
-    if not vtscn.go_position([52.0, 48.0, 52.0, 48.0, 52.0, 48.0], LEGS):
+    # One frame: each leg its own length in mm from home, sent in one call, the
+    # legs' speeds scaled so that they arrive together; then wait for them.
+    if not vtscn.go_position([52.0, 48.0, 52.0, 48.0, 52.0, 48.0], LEGS, together=True):
         print("frame refused:", why())
+    vtscn.wait(LEGS)
 
     # A stream: a native thread sends the latest put at 100 Hz on an absolute schedule.
     # Pace the puts the same way, to absolute deadlines, so that lateness never adds up.
@@ -51,6 +53,10 @@ def main(port: int) -> int:
           f"lateness p99 {stats['lateness_p99_ms']} ms")
     vtscn.check_scn()
     print("platform at", [a["position_mm"] for a in vtscn.status()["actuators"]], "mm")
+    # At rest at the end: every leg home together, and a wait until they are.
+    if not vtscn.park():
+        print("park failed:", why())
+        return 1
     return 0
 
 

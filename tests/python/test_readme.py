@@ -35,7 +35,7 @@ def checked(block):
 
 
 def test_the_quick_start_and_the_pacing_run_as_written(scenario):
-    quick_start, _, pacing = readme_blocks()
+    quick_start, _, pacing, _ = readme_blocks()
     run = scenario(POSES + quick_start + "with vtscn.Stream(legs, rate_hz=100) as stream:\n"
                    + textwrap.indent(pacing, "    ") + "record('done')\n",
                    config={"time_scale": 50, "ids": SIX})
@@ -54,3 +54,13 @@ def test_the_fault_and_its_recovery_answer_what_the_readme_says(scenario):
     for code, answered, said in run.results:
         assert answered == said, f"{code} answered {answered}, the README says {said}"
     assert "5 7\n" in run.stdout
+
+
+def test_the_park_recipe_parks_the_platform_at_a_kill(scenario):
+    recipe = readme_blocks()[3]
+    run = scenario(recipe + "vtscn.go_position(40.0, range(6))\nos.kill(os.getpid(), signal.SIGTERM)\n"
+                   "import time; time.sleep(30)\n", config={"time_scale": 50, "ids": SIX}, timeout=60)
+    assert run.returncode == 143, run.stderr
+    homeward = [e["args"][0] for e in run.fns("move_jog") if e["move"]["to"] == 0]
+    assert homeward == SIX
+    assert run.journal[-1]["fn"] == "close_tmbs"

@@ -4,7 +4,9 @@ Brings the six actuators up, homes and centres them together, then drives the
 platform through poses: a heave step (one load_position frame, one
 submit_check for all), then pitch, roll and heave as sine waves, each sample
 put into a vtscn.Stream that sends it as one frame at a fixed rate from a
-native thread, while a busy Python thread runs beside it. Each frame's six leg
+native thread, while a busy Python thread runs beside it; then one coordinated
+frame (every leg arriving at the same moment) and a park, all legs home
+together, so that the program ends with the platform at rest. Each frame's six leg
 lengths come from the pose by the platform's geometry: a base and a moving
 platform, each with six joints in three pairs on a circle, the pairs 120
 degrees apart, every leg running from a base joint to the platform joint of
@@ -125,10 +127,17 @@ class PoseLog:
         self.started = time.monotonic()
         self.scale = scale
         self.points: List[Tuple[float, Pose]] = []  # (simulated s, pose)
+        self.marks: List[Tuple[float, str]] = []  # (simulated s, what starts there)
+
+    def now(self) -> float:
+        elapsed_ms = (time.monotonic() - self.started) * 1000.0 * self.scale
+        return (self.origin_ms + elapsed_ms) / 1000.0
 
     def add(self, pose: Pose) -> None:
-        elapsed_ms = (time.monotonic() - self.started) * 1000.0 * self.scale
-        self.points.append(((self.origin_ms + elapsed_ms) / 1000.0, pose))
+        self.points.append((self.now(), pose))
+
+    def mark(self, what: str) -> None:
+        self.marks.append((self.now(), what))
 
     def draw(self, ax: Any, divisor: float) -> None:
         """Pitch and roll in degrees, heave in mm on its own axis, as steps:
@@ -149,6 +158,10 @@ class PoseLog:
         ax.grid(alpha=0.3)
         ax.legend(handles=ax.get_lines() + heave.get_lines(), loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=3,
                   fontsize="small", frameon=False)
+        for t, what in self.marks:
+            ax.axvline(t / divisor, color="0.5", linestyle=":", linewidth=1)
+            ax.annotate(what, (t / divisor, 1.0), xycoords=("data", "axes fraction"), xytext=(2, -10),
+                        textcoords="offset points", fontsize="small", color="0.3")
 
 
 def main() -> None:
@@ -220,15 +233,36 @@ def main() -> None:
           f"{stats['lateness_median_ms']:.2f} ms, 99th percentile {stats['lateness_p99_ms']:.2f} ms, "
           f"{stats['refused_frames']} refused.", flush=True)
 
+    # The stream's last frame reached, then one coordinated frame: a pose whose
+    # legs have ways of different lengths, each leg's speed and acceleration
+    # scaled by its share of the longest, so that all six arrive at the same
+    # moment and the top moves evenly into the pose rather than tilting on
+    # the way.
+    vtscn.wait(LEGS)
+    poses.mark("coordinated frame")
+    tilt = Pose(PITCH_DEG, -ROLL_DEG, HEAVE_MM)
+    poses.add(tilt)
+    if not (vtscn.go_position(actuator_mm(tilt), LEGS, together=True) and vtscn.wait(LEGS)):
+        raise SystemExit(f"the coordinated frame failed: {vtscn.last_error()}")
+    time.sleep(0.5)
+
     try:
         vtscn.check_scn()
         print("No servo alarm.", flush=True)
     except RuntimeError as alarm:
         print(f"Servo alarm: {alarm}", flush=True)
 
+    # At rest at the end: every leg home (0 mm) together, and a wait until all
+    # arrived; the program never ends with the platform moving.
+    poses.add(tilt)  # held until the park
+    poses.mark("park")
+    if not vtscn.park():
+        raise SystemExit(f"park failed: {vtscn.last_error()}")
+    print("Parked: every leg at", sorted({a["position_mm"] for a in vtscn.status()["actuators"]}), "mm", flush=True)
+
     if os.environ["VTENG_SIM_JOURNAL"] == str(journal):
         title = (f"Six-leg platform: heave step, then pitch ({PITCH_HZ:g} Hz), roll ({ROLL_HZ:g} Hz) "
-                 f"and heave ({HEAVE_HZ:g} Hz) streamed at {options.rate:g} Hz")
+                 f"and heave ({HEAVE_HZ:g} Hz) streamed at {options.rate:g} Hz, a coordinated frame, park")
         png = journal_plot.plot(journal_plot.read_journal(journal), out / "platform_demo.png", title=title,
                                 time_scale=scale, top=poses.draw)
         print(f"Plot of the pose and of commanded and simulated positions: {png}", flush=True)

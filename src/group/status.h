@@ -20,9 +20,9 @@ struct AxisStatus {
   double positionMm = 0.0;
   bool pending = false;  // a stored command not started yet
   double pendingMm = 0.0;
-  int alarm = 0;       // the alarm code last found on it
-  bool ready = false;  // a move to it would be accepted now
-  bool homed = false;  // false after an alarm until a homing command starts
+  int alarm = 0;        // the alarm code last found on it
+  bool ready = false;   // a move to it would be accepted now
+  bool homed = false;   // false after an alarm until a homing command starts
   bool moving = false;  // its last started move not seen finished yet
 };
 

@@ -47,7 +47,6 @@ bool ReadAddressed(const Targets& t, Addressed& out) {
   return t.mms == nullptr || ReadMillimetres(t.mms, out.ids.size(), out.mms);
 }
 
-
 // Why a frame failed, read from the group under the group lock: a target it
 // refused, then the group's or the failing leg's state.
 FailureReason ExplainFrame(const Method& m, bool hasMm, const Targets& t, const Addressed& a, int failedId) {
@@ -150,8 +149,6 @@ constexpr ArgumentShape kIdOnly{"|i", kIdKeywords, false, 0};
 constexpr ArgumentShape kMmAndId{"d|i", kMmKeywords, true, 0};
 
 using Move = ActuatorGroup::Move;
-
-
 
 // Takes the keyword-only `name` out of the keywords: `rest` then holds the
 // others (a copy of them, owned by `copy`), and `value` the one taken (null

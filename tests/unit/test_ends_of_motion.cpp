@@ -17,7 +17,8 @@ using Move = ActuatorGroup::Move;
 using Speeds = std::vector<std::pair<int, int>>;  // (1028, 1029) as written, per write
 
 // The device targets of `mms`, checked as a frame is.
-std::vector<std::int32_t> TargetsOf(const ActuatorGroup& g, const std::vector<int>& ids, const std::vector<double>& mms) {
+std::vector<std::int32_t> TargetsOf(const ActuatorGroup& g, const std::vector<int>& ids,
+                                    const std::vector<double>& mms) {
   std::vector<std::int32_t> targets(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(g.RefusalOfMove(mms[i], ids[i], &targets[i]), TargetRefusal::None) << mms[i];

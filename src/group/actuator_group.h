@@ -56,10 +56,13 @@ inline std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& sca
   // A target no device position holds is refused rather than wrapped: a
   // scale from bring-up never gives one, but the conversion must stay
   // defined whatever the scale.
-  const double exact = std::trunc(-(mm * scale.unitsPerMm));
-  if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
+  // The conversion truncates toward zero, as the device counts; it is
+  // defined for exactly the points strictly within one unit beyond the
+  // limits, which keeps the test a comparison (no call to trunc per leg).
+  const double exact = -(mm * scale.unitsPerMm);
+  constexpr double kBelow = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
+  constexpr double kAbove = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
+  if (!(exact > kBelow && exact < kAbove)) return std::nullopt;
   return static_cast<std::int32_t>(exact);
 }
 

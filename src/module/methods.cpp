@@ -48,7 +48,7 @@ bool ReadAddressed(const Targets& t, Addressed& out) {
 
 // `alarmId` names the actuator of an alarm answer (check_scn); -1: unknown.
 // A failure leaves `why` as the thread's last error, with the report's code.
-PyObject* Answer(const Method& m, int result, FailureReason why, int alarmId = -1) {
+PyObject* Answer(const Method& m, int result, FailureReason&& why, int alarmId = -1) {
   const bool failed = m.outcome == Outcome::ZeroOrAlarmError ? result != 0 : result == 0;
   if (failed) last_error::Set({m.name, m.codes.commandFailed, why.id, std::move(why.reason)});
   switch (m.outcome) {

@@ -199,8 +199,7 @@ for r in range(REPS):
     ratios.append(now["frame"] / now["frame_floor"])
 out = {k: statistics.median(v) for k, v in times.items()}
 quarters = statistics.quantiles(ratios, n=4)
-out.update(ratio=statistics.median(ratios), ratio_low=quarters[0], ratio_high=quarters[2],
-           best=min(times["frame"]) / min(times["frame_floor"]))
+out.update(ratio=statistics.median(ratios), ratio_low=quarters[0], ratio_high=quarters[2])
 print(json.dumps(out))
 """
 

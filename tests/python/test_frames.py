@@ -81,27 +81,37 @@ BAD_FRAMES = [
     ("[20.0, 10**400], [0, 1]", "OverflowError", "int too large to convert to float"),
     ("'20', [0, 1]", "TypeError", "must be real number, not str"),
     ("[20.0, 30.0], [0, 7]", "ValueError", "Wrong ids[1] Value 7 was not initialised by init"),
-    # A list its own first item empties while it is converted: that item is
-    # still held, and the missing rest refuses the frame.
+    # A list its own first item empties while it is converted: the missing
+    # rest refuses the frame, and an item that then refuses to convert is
+    # still held when the refusal names it.
     ("emptied_by_its_item([20.0, 30.0]), [0, 1]", "IndexError", "list index out of range"),
     ("[20.0, 30.0], emptied_by_its_item([0, 1])", "IndexError", "list index out of range"),
+    ("emptied_by_its_item([None, 30.0]), [0, 1]", "TypeError", "Wrong mm[0] Value EmptiesItsList() must be a real number"),
+    ("[20.0, 30.0], emptied_by_its_item((None, 1))", "ValueError",
+     "Wrong ids[0] Value EmptiesItsList() is out of range (0-15)"),
 ]
 
 # Defines emptied_by_its_item(values): the list of `values` whose first item,
-# once the list's only holder, empties the list when converted.
+# held by the list alone, empties the list when converted, then converts to
+# its value or, when that is None, refuses.
 EMPTIED_BY_ITS_ITEM = """
 class EmptiesItsList:
     def __init__(self, value):
         self.value, self.home = value, None
+    def __repr__(self):
+        return "EmptiesItsList()"
+    def emptied(self):
+        self.home.clear()
+        if self.value is None:
+            raise TypeError("no value")
+        return self.value
     def __float__(self):
-        self.home.clear()
-        return float(self.value)
+        return float(self.emptied())
     def __index__(self):
-        self.home.clear()
-        return int(self.value)
+        return int(self.emptied())
 
 def emptied_by_its_item(values):
-    items = [EmptiesItsList(values[0])] + values[1:]
+    items = [EmptiesItsList(values[0])] + list(values[1:])
     items[0].home = items
     return items
 """

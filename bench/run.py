@@ -167,13 +167,10 @@ FRAMES = [[20.0 + 2 * k for k in range(6)], [30.0 + 2 * k for k in range(6)]]
 
 # The thread's own processor time: what the frame costs, not how long other
 # processes on a shared machine kept it from running.
-def per_frame(loop):
-    runs = []
-    for _ in range(REPS):
-        t = time.thread_time_ns()
-        loop(N)
-        runs.append((time.thread_time_ns() - t) / N)
-    return statistics.median(runs)
+def per_frame(loop, n):
+    t = time.thread_time_ns()
+    loop(n)
+    return (time.thread_time_ns() - t) / n
 
 def frame(n):
     f = vtscn.go_position
@@ -185,12 +182,25 @@ def frame_floor(n):
     for i in range(n):
         f(FRAMES[i & 1], FLOOR_LEGS)
 
-contenders = {"frame": frame, "frame_floor": frame_floor}
-rows = {k: [] for k in contenders}
-for _ in range(5):
-    for name, loop in contenders.items():
-        rows[name].append(per_frame(loop))
-print(json.dumps({k: statistics.median(v) for k, v in rows.items()}))
+# Many short rounds, each a run of the frame and a run of the floor back to
+# back (in turn first, so that neither always follows the other), measured
+# alike: a round's two runs share what the machine was doing then, so each
+# round's ratio is a fair one, and the median of the rounds' ratios is what
+# the table holds. One run of each first warms caches and predictors.
+frame(N)
+frame_floor(N)
+times = {"frame": [], "frame_floor": []}
+ratios = []
+for r in range(REPS):
+    order = ("frame", "frame_floor") if r % 2 == 0 else ("frame_floor", "frame")
+    now = {name: per_frame({"frame": frame, "frame_floor": frame_floor}[name], N) for name in order}
+    for name, value in now.items():
+        times[name].append(value)
+    ratios.append(now["frame"] / now["frame_floor"])
+out = {k: statistics.median(v) for k, v in times.items()}
+quarters = statistics.quantiles(ratios, n=4)
+out.update(ratio=statistics.median(ratios), ratio_low=quarters[0], ratio_high=quarters[2])
+print(json.dumps(out))
 """
 
 WAIT = r"""
@@ -357,7 +367,7 @@ def main():
     vs_floor = o["go_position"] / o["floor_released"]
     vs_bare = o["go_position"] / o["floor"]
     vs_peer = o["peer"] / o["go_position"]
-    rows.append(("  go_position / floor (lock released)", vs_floor, "x", "", "", "<= 1.5", vs_floor <= 1.5))
+    rows.append(("  go_position / floor (lock released)", vs_floor, "x", "", "", "<= 1.3", vs_floor <= 1.3))
     rows.append(("  go_position / bare floor (lock held, for contrast)", vs_bare, "x", "", "", "", None))
     # The peer (ctypes) has always released the lock around its call; now that the module must too,
     # the releasing floor is the most any method can gain over the peer, and the target says how
@@ -377,14 +387,18 @@ def main():
     # What a frame costs beyond six moves of the library: the module's own share.
     rows.append(("  one call / 6 moves in one floor call", o["frame"] / o["frame_floor_one"], "x", "", "", "",
                  None))
-    fs = run_part(FRAME_SCRIPTED, {"n": 1000 if quick else 10000, "reps": 3 if quick else 7}, build, {},
+    fs = run_part(FRAME_SCRIPTED, {"n": 500 if quick else 2000, "reps": 12 if quick else 150}, build, {},
                   library=build / "bench" / "scripted" / "vteng64.so")
     rows.append(("frame of 6 legs over the scripted library: go_position", fs["frame"], "ns/frame", "", "", "",
                  None))
     rows.append(("  floor: 2 sequences read, lock released once, 6 calls", fs["frame_floor"], "ns/frame", "", "",
                  "", None))
-    vs_frame_floor = fs["frame"] / fs["frame_floor"]
-    rows.append(("  frame / its floor", vs_frame_floor, "x", "", "", "<= 1.3", vs_frame_floor <= 1.3))
+    # The median of the rounds' own ratios, each round's two runs side by side.
+    vs_frame_floor = fs["ratio"]
+    rows.append(("  frame / its floor (median of paired rounds)", vs_frame_floor, "x", "", "", "<= 1.3",
+                 vs_frame_floor <= 1.3))
+    rows.append(("    its rounds' first quartile", fs["ratio_low"], "x", "", "", "", None))
+    rows.append(("    its rounds' third quartile", fs["ratio_high"], "x", "", "", "", None))
     traced = run_part(TRACED, {"n": 2000 if quick else 20000, "reps": 3 if quick else 7}, build,
                       {"time_scale": 1e6}, trace=True)
     rows.append(("  go_position with VTSCN_TRACE on (for contrast)", traced["go_position"], "ns/call", "", "", "",

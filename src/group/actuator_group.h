@@ -48,30 +48,43 @@ struct AxisScale {
   float maxTravelMm = 0.0f;
 };
 
-// Where a point `mm` millimetres from home lies on `scale`: nothing outside
-// the travel (above 5 mm, below the maximum) or beyond what a device
-// position holds.
-inline std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
-  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return std::nullopt;
+// Where a point `mm` millimetres from home lies on `scale`, in `position`:
+// false outside the travel (above 5 mm, below the maximum) or beyond what a
+// device position holds. A bool and an out value rather than an optional,
+// so that a frame's check of every leg keeps them in registers.
+inline bool PositionOnScale(double mm, const AxisScale& scale, std::int32_t& position) {
+  if (!(mm > 5.0 && mm < static_cast<double>(scale.maxTravelMm))) return false;
   // A target no device position holds is refused rather than wrapped: a
   // scale from bring-up never gives one, but the conversion must stay
-  // defined whatever the scale.
-  const double exact = std::trunc(-(mm * scale.unitsPerMm));
-  if (!(exact >= std::numeric_limits<std::int32_t>::min() && exact <= std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(exact);
+  // defined whatever the scale. It truncates toward zero, as the device
+  // counts, and is defined for exactly the points less than one unit beyond
+  // the limits, so the test is two comparisons.
+  const double exact = -(mm * scale.unitsPerMm);
+  constexpr double kBelow = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
+  constexpr double kAbove = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
+  if (!(exact > kBelow && exact < kAbove)) return false;
+  position = static_cast<std::int32_t>(exact);
+  return true;
 }
 
-// The relative step from `from` to `target`: nothing when the target lies
-// outside the scale's limits or the step beyond what a device step holds.
-inline std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
-  if (target >= scale.maxPos || target < scale.minPos) return std::nullopt;
+inline std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
+  std::int32_t position = 0;
+  if (!PositionOnScale(mm, scale, position)) return std::nullopt;
+  return position;
+}
+
+// Whether `target` lies within the scale's limits and the step to it from
+// `from` within what a device step holds.
+inline bool StepFits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
+  if (target >= scale.maxPos || target < scale.minPos) return false;
   const std::int64_t delta = static_cast<std::int64_t>(target) - from;
-  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(delta);
+  return InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+}
+
+// The relative step from `from` to `target`: nothing when it does not fit.
+inline std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
+  if (!StepFits(scale, from, target)) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(target) - from);
 }
 
 // Why a millimetre target would be refused before anything is sent.
@@ -108,12 +121,10 @@ inline TargetRefusal RefusalOfState(const LegView& leg) {
 inline TargetRefusal RefusalOf(double mm, const LegView& leg, std::int32_t* target = nullptr) {
   if (const TargetRefusal state = RefusalOfState(leg); state != TargetRefusal::None) return state;
   if (!std::isfinite(mm)) return TargetRefusal::NotFinite;
-  const std::optional<std::int32_t> onScale = TargetOnScale(mm, leg.scale);
-  if (!onScale) return TargetRefusal::OutOfRange;
-  if (*onScale != leg.position && !StepWithinLimits(leg.scale, leg.position, *onScale)) {
-    return TargetRefusal::OutOfRange;
-  }
-  if (target != nullptr) *target = *onScale;
+  std::int32_t onScale = 0;
+  if (!PositionOnScale(mm, leg.scale, onScale)) return TargetRefusal::OutOfRange;
+  if (onScale != leg.position && !StepFits(leg.scale, leg.position, onScale)) return TargetRefusal::OutOfRange;
+  if (target != nullptr) *target = onScale;
   return TargetRefusal::None;
 }
 

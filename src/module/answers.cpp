@@ -10,7 +10,7 @@
 #include "module/reports.h"
 #include "state/module_state.h"
 
-PyObject* Answer(const Method& m, int result, FailureReason why, int alarmId) {
+PyObject* Answer(const Method& m, int result, FailureReason&& why, int alarmId) {
   const bool failed = m.outcome == Outcome::ZeroOrAlarmError ? result != 0 : result == 0;
   if (failed) last_error::Set({m.name, m.codes.commandFailed, why.id, std::move(why.reason)});
   switch (m.outcome) {

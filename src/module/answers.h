@@ -11,7 +11,7 @@
 // The method's answer to the group's `result`. `alarmId` names the actuator
 // of an alarm answer (check_scn); -1: unknown. A failure leaves `why` as the
 // thread's last error, with the report's code.
-PyObject* Answer(const Method& m, int result, FailureReason why, int alarmId = -1);
+PyObject* Answer(const Method& m, int result, FailureReason&& why, int alarmId = -1);
 // The not-initialised report, with why init is not up.
 PyObject* NotInitialised(const Method& m);
 // The wrong-parameters report; the parser's text is the reason.

@@ -9,6 +9,34 @@
 
 namespace {
 
+// A list or a tuple, by its exact type: its items are read without asking
+// the interpreter for the sequence protocol.
+bool IsListOrTuple(PyObject* value) { return Py_TYPE(value) == &PyList_Type || Py_TYPE(value) == &PyTuple_Type; }
+
+// The length of a sequence; a list's and a tuple's straight from them.
+Py_ssize_t LengthOf(PyObject* sequence) {
+  if (Py_TYPE(sequence) == &PyList_Type) return PyList_Size(sequence);
+  if (Py_TYPE(sequence) == &PyTuple_Type) return PyTuple_Size(sequence);
+  return PySequence_Size(sequence);
+}
+
+// A new reference to item `i` of a sequence, or null with the exception set.
+// A list's or tuple's item is taken as it is and held at once, before any
+// code that could change the list runs (its conversion may); any other
+// sequence is asked through the protocol.
+[[gnu::always_inline]] inline PyObject* NewItemOf(PyObject* sequence, Py_ssize_t i) {
+  PyObject* item = nullptr;
+  if (Py_TYPE(sequence) == &PyList_Type) {
+    item = PyList_GetItem(sequence, i);
+  } else if (Py_TYPE(sequence) == &PyTuple_Type) {
+    item = PyTuple_GetItem(sequence, i);
+  } else {
+    return PySequence_GetItem(sequence, i);
+  }
+  Py_XINCREF(item);
+  return item;
+}
+
 // Reads an int object the way a C long of 32 bits would hold it: a value
 // that doesn't fit, or a failed conversion, reads as -1.
 long AsLong32(PyObject* value) {
@@ -101,6 +129,20 @@ bool OnlyTakenAside(const CallArgs& given, Py_ssize_t count, bool idsAside, Py_s
   return count == 2 && idAt == 1 && idsAside && mmsAside;
 }
 
+// A frame's usual call, go_position(mms, ids): two sequences by position and
+// nothing else, which ReadTargets would only take aside. Read before anything
+// else is looked at, as every frame of a streaming loop passes through here.
+bool FrameOfTwoLists(const CallArgs& given, Py_ssize_t count, const ArgumentShape& shape, Targets& targets) {
+  if (given.kwargs != nullptr || !shape.hasMm || shape.intCount != 0 || count != 2) return false;
+  PyObject* mms = PyTuple_GetItem(given.args, 0);
+  if (!IsListOrTuple(mms)) return false;
+  PyObject* ids = PyTuple_GetItem(given.args, 1);
+  if (!IsListOrTuple(ids)) return false;
+  targets.mms = mms;  // borrowed: the arguments hold them for the whole call
+  targets.ids = ids;
+  return true;
+}
+
 void RaiseIndexed(PyObject* type, const char* what, Py_ssize_t i, PyObject* item, const char* problem) {
   PyErr_Format(type, "Wrong %s[%zd] Value %R %s", what, i, item, problem);
 }
@@ -116,13 +158,14 @@ bool IsArgumentTuple(PyObject* args) {
 bool IsSequence(PyObject* value) {
   if (value == nullptr) return false;
   // A frame's lists and tuples answer at once; the rest as the interpreter says.
-  if (Py_TYPE(value) == &PyList_Type || Py_TYPE(value) == &PyTuple_Type) return true;
+  if (IsListOrTuple(value)) return true;
   return PySequence_Check(value) != 0 && !PyUnicode_Check(value) && !PyBytes_Check(value) && !PyByteArray_Check(value);
 }
 
 bool ReadTargets(const CallArgs& given, const ArgumentShape& shape, Targets& targets) {
   if (!IsArgumentTuple(given.args)) return false;
   const Py_ssize_t count = PyTuple_Size(given.args);
+  if (FrameOfTwoLists(given, count, shape, targets)) return true;
   if (PlainNumbers(given, count)) return ParseShape(given, shape, targets);
   const Py_ssize_t idAt = (shape.hasMm ? 1 : 0) + shape.intCount;
   PyObject* ids = Given(given, count, idAt, "id");
@@ -207,14 +250,14 @@ inline int ReadIdItem(PyObject* item, Py_ssize_t i, const IdRules& rules) {
 // to `take(id, index)`, which may refuse it (false, exception set).
 template <class Take>
 bool ForEachId(PyObject* given, const IdRules& rules, Take take) {
-  const Py_ssize_t count = PySequence_Size(given);
+  const Py_ssize_t count = LengthOf(given);
   if (count < 0) return false;
   if (count == 0 && rules.refuseEmpty) {
     PyErr_SetString(PyExc_ValueError, "Wrong ids list must not be empty");
     return false;
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject* item = PySequence_GetItem(given, i);
+    PyObject* item = NewItemOf(given, i);
     if (item == nullptr) return false;
     const int id = ReadIdItem(item, i, rules);
     Py_DECREF(item);
@@ -251,7 +294,7 @@ bool ReadIds(PyObject* given, const IdRules& rules, IdList& ids) {
 }
 
 bool ReadMillimetres(PyObject* given, std::size_t count, MillimetreList& mms) {
-  const Py_ssize_t length = PySequence_Size(given);
+  const Py_ssize_t length = LengthOf(given);
   if (length < 0) return false;
   if (length == 0) {
     PyErr_SetString(PyExc_ValueError, "Wrong mm list must not be empty");
@@ -262,7 +305,7 @@ bool ReadMillimetres(PyObject* given, std::size_t count, MillimetreList& mms) {
     return false;
   }
   for (Py_ssize_t i = 0; i < length; ++i) {
-    PyObject* item = PySequence_GetItem(given, i);
+    PyObject* item = NewItemOf(given, i);
     if (item == nullptr) return false;
     const double mm = PyFloat_AsDouble(item);
     const bool bad = mm == -1.0 && PyErr_Occurred() != nullptr;

@@ -167,6 +167,8 @@ bool WriteThroughInterpreter(Stream stream, const std::string& text) {
 // caller's, as an exception raised while another is handled replaces it, and
 // the text after it is not written, as print() would not write it.
 bool WritePending() {
+  // Nearly every call ends with nothing queued: no text to make or drop then.
+  if (!g_anyPending.load(std::memory_order_acquire)) return true;
   PendingText text;
   if (!TakePending(text) || (text.out.empty() && text.err.empty())) return true;
   HeldException callers;

@@ -1,5 +1,6 @@
 #include "module/last_error.h"
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -9,6 +10,13 @@ thread_local CallFailure g_lastFailure;
 // word, constant-initialised, which every call clears without the record's
 // first-use guard.
 thread_local bool g_failed = false;
+// How many threads' records say their last call failed. While none does, a
+// call starts without touching its own: in a module loaded at run time each
+// access to a thread-local is a call into the loader. A thread only counts
+// itself, so while the count is 0 its own record is clear; a thread that
+// ends with its record set leaves the count above 0, and every call then
+// looks at its own record, as before.
+std::atomic<int> g_threadsFailed{0};
 
 // The text of the exception being raised, without disturbing it.
 std::string TextOfPendingException() {
@@ -37,11 +45,17 @@ namespace last_error {
 
 // Every device call starts here, a loop of single moves too: forgetting the
 // method is enough, and keeps the reason's buffer for the next failure.
-void Clear() { g_failed = false; }
+void Clear() {
+  if (g_threadsFailed.load(std::memory_order_relaxed) == 0 || !g_failed) return;
+  g_failed = false;
+  g_threadsFailed.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void Set(CallFailure failure) {
   g_lastFailure = std::move(failure);
+  if (g_failed) return;
   g_failed = true;
+  g_threadsFailed.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SetFromException(const char* method, int code) { Set({method, code, -1, TextOfPendingException()}); }

@@ -81,7 +81,40 @@ BAD_FRAMES = [
     ("[20.0, 10**400], [0, 1]", "OverflowError", "int too large to convert to float"),
     ("'20', [0, 1]", "TypeError", "must be real number, not str"),
     ("[20.0, 30.0], [0, 7]", "ValueError", "Wrong ids[1] Value 7 was not initialised by init"),
+    # A list its own first item empties while it is converted: the missing
+    # rest refuses the frame, and an item that then refuses to convert is
+    # still held when the refusal names it.
+    ("emptied_by_its_item([20.0, 30.0]), [0, 1]", "IndexError", "list index out of range"),
+    ("[20.0, 30.0], emptied_by_its_item([0, 1])", "IndexError", "list index out of range"),
+    ("emptied_by_its_item([None, 30.0]), [0, 1]", "TypeError", "Wrong mm[0] Value EmptiesItsList() must be a real number"),
+    ("[20.0, 30.0], emptied_by_its_item((None, 1))", "ValueError",
+     "Wrong ids[0] Value EmptiesItsList() is out of range (0-15)"),
 ]
+
+# Defines emptied_by_its_item(values): the list of `values` whose first item,
+# held by the list alone, empties the list when converted, then converts to
+# its value or, when that is None, refuses.
+EMPTIED_BY_ITS_ITEM = """
+class EmptiesItsList:
+    def __init__(self, value):
+        self.value, self.home = value, None
+    def __repr__(self):
+        return "EmptiesItsList()"
+    def emptied(self):
+        self.home.clear()
+        if self.value is None:
+            raise TypeError("no value")
+        return self.value
+    def __float__(self):
+        return float(self.emptied())
+    def __index__(self):
+        return int(self.emptied())
+
+def emptied_by_its_item(values):
+    items = [EmptiesItsList(values[0])] + list(values[1:])
+    items[0].home = items
+    return items
+"""
 
 
 @pytest.mark.parametrize("method, code, context", [
@@ -90,11 +123,49 @@ BAD_FRAMES = [
 ])
 def test_a_bad_frame_is_refused_before_anything_is_sent(scenario, method, code, context):
     calls = "\n".join(f"call({method!r}, {args})" for args, _, _ in BAD_FRAMES)
-    run = scenario("call('init', 3, [0, 1])\n" + calls, config={"time_scale": 20, "ids": [0, 1]})
+    run = scenario(EMPTIED_BY_ITS_ITEM + "call('init', 3, [0, 1])\n" + calls, config={"time_scale": 20, "ids": [0, 1]})
     assert run.results[1:] == [[kind, text] for _, kind, text in BAD_FRAMES]
     assert run.stdout.endswith(report(WRONG_PARAMETERS, code, context) * len(BAD_FRAMES))
     after = run.journal[run.journal.index(run.fns("check_alrm")[-1]) + 1:]
     assert [e["fn"] for e in after] == ["close_tmbs"]
+
+
+def test_reading_a_frame_keeps_no_reference_and_gives_none_back(scenario):
+    # Every item a frame reads is held while it is converted and given back
+    # after, on the refusals' paths too: a count that drifts either way is a
+    # leak or, sooner or later, an object freed under the script.
+    run = scenario(
+        """
+        import sys
+        vtscn.init(3, [0, 1])
+
+        class Leg:
+            def __init__(self, n):
+                self.n = n
+            def __index__(self):
+                return self.n
+
+        mm0, mm1, leg0, leg1, leg7 = float("21.5"), float("33.25"), Leg(0), Leg(1), Leg(7)
+        frames = [([mm0, mm1], [leg0, leg1]), ((mm1, mm0), (leg0, leg1)),
+                  ([mm0, "x"], (leg0, leg1)), ([mm0, mm1], [leg0, leg7])]
+        held = [mm0, mm1, leg0, leg1, leg7] + [sequence for frame in frames for sequence in frame]
+        before = [sys.getrefcount(o) for o in held]
+        answers = set()
+
+        def send_each_frame():
+            for mms, ids in frames:
+                try:
+                    answers.add(vtscn.go_position(mms, ids))
+                except (TypeError, ValueError) as e:
+                    answers.add(type(e).__name__)
+
+        for n in range(200):
+            send_each_frame()
+        record("counts", [sys.getrefcount(o) for o in held] == before, sorted(map(str, answers)))
+        """,
+        config={"time_scale": 1e6, "ids": [0, 1]},
+    )
+    assert run.results == [["counts", True, ["True", "TypeError", "ValueError"]]], run.results
 
 
 # Each method taking IDs: its arguments before the IDs for the first and the

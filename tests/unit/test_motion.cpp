@@ -86,6 +86,22 @@ TEST(MoveToMm, TargetsBeyondTheLimitsOrInt32AreRefused) {
   huge.unitsPerMm = 20.0e6;
   EXPECT_EQ(TargetOnScale(90.0, huge), -1800000000);
   EXPECT_EQ(StepWithinLimits(huge, 2000000000, -1800000000), std::nullopt) << "-1.8e9 - 2e9 does not fit";
+
+  // At the edge of what a position holds: a point within one unit beyond the
+  // lowest position truncates onto it; one whole unit beyond is refused. 8 mm
+  // keeps every product exact.
+  const struct {
+    double unitsPerMm;
+    std::optional<std::int32_t> target;
+  } edges[] = {
+      {268435456.0625, std::numeric_limits<std::int32_t>::min()},  // -2147483648.5
+      {268435456.125, std::nullopt},                               // -2147483649
+      {268435455.9375, -2147483647},                               // -2147483647.5
+  };
+  for (const auto& edge : edges) {
+    huge.unitsPerMm = edge.unitsPerMm;
+    EXPECT_EQ(TargetOnScale(8.0, huge), edge.target) << edge.unitsPerMm;
+  }
 }
 
 // The tracked position follows what the actuator was made to do: an

@@ -131,7 +131,7 @@ class PoseLog:
 
     def now(self) -> float:
         elapsed_ms = (time.monotonic() - self.started) * 1000.0 * self.scale
-        return (self.origin_ms + elapsed_ms) / 1000.0
+        return float(self.origin_ms + elapsed_ms) / 1000.0
 
     def add(self, pose: Pose) -> None:
         self.points.append((self.now(), pose))
@@ -258,7 +258,7 @@ def main() -> None:
     poses.mark("park")
     if not vtscn.park():
         raise SystemExit(f"park failed: {vtscn.last_error()}")
-    print("Parked: every leg at", sorted({a["position_mm"] for a in vtscn.status()["actuators"]}), "mm", flush=True)
+    print("Parked: every leg at", {a["position_mm"] for a in vtscn.status()["actuators"]}, "mm", flush=True)
 
     if os.environ["VTENG_SIM_JOURNAL"] == str(journal):
         title = (f"Six-leg platform: heave step, then pitch ({PITCH_HZ:g} Hz), roll ({ROLL_HZ:g} Hz) "

@@ -145,10 +145,7 @@ void PauseHearingInterrupts(std::uint32_t ms) {
 // Ends holding the group lock with the interpreter released, or holding
 // nothing with the exception set (`interrupted` when a signal handler raised).
 bool Enter(bool& interrupted) {
-  if (group_lock::HeldHere()) {
-    PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
-    return false;
-  }
+  if (RefusedAsBusyHere()) return false;
   CallState state;
   state.lifetime = g_lifetime.load(std::memory_order_acquire);
   CountIn(state);
@@ -267,6 +264,12 @@ void AfterForkInChild() {
 }
 
 }  // namespace
+
+bool RefusedAsBusyHere() {
+  if (!group_lock::HeldHere()) return false;
+  PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
+  return true;
+}
 
 GroupCall::GroupCall() : m_entered(Enter(m_interrupted)) {}
 

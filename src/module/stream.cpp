@@ -345,6 +345,18 @@ void CloseAllStreams() {
   for (const auto& core : open) core->CloseWithin(kExitFinalFrameWait);
 }
 
+void CloseOpenStreams() {
+  std::vector<std::shared_ptr<StreamCore>> open;
+  {
+    const std::lock_guard<std::mutex> hold(g_registryLock);
+    open = std::exchange(g_open, {});
+  }
+  if (open.empty()) return;
+  Py_BEGIN_ALLOW_THREADS
+  for (const auto& core : open) core->Close();
+  Py_END_ALLOW_THREADS
+}
+
 // ---- fork ---------------------------------------------------------------------
 
 // The registry's lock is held across fork(), so that the child finds the list

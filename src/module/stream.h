@@ -14,6 +14,12 @@ PyObject* MakeStreamType();
 // calls it before it closes the port.
 void CloseAllStreams();
 
+// close(): stops every open stream and waits for its thread, each sending
+// the last targets put as its final frame; with the interpreter held by the
+// caller, and released while the frames wait for the group lock (its holder
+// may need the interpreter back to end its call).
+void CloseOpenStreams();
+
 // Around fork(): the list of open streams is held across it; the child then
 // forgets the parent's streams (their threads are not in the child), which
 // answer as closed there.

@@ -115,7 +115,21 @@ def init(
     """
 
 def terminate() -> Literal[True]:
-    """Closes VT. Answers True and changes nothing; the port is closed at exit."""
+    """Closes VT. Answers True and changes nothing; the port is closed at exit
+    or by close()."""
+
+def close() -> Literal[True]:
+    """Close the open streams and the port and release the actuators; init may
+    then bring up a platform again.
+
+    Each open Stream sends the last targets put and is closed (its put then
+    raises "Stream is closed"); then the port is closed and the actuators are
+    released. Afterwards every device method gives its not-initialised report
+    and status() shows the port closed, until init brings up a platform
+    (another port, other IDs) again. Answers True, also when nothing was
+    open. Waits for another thread's call to end first; Ctrl-C while it waits
+    raises KeyboardInterrupt with the streams closed and the port still open.
+    """
 
 @overload
 def get_device_info(key: Literal["version", "name"], index: int = 0) -> str: ...

@@ -65,9 +65,9 @@ class ModuleState {
   // Failed or Interrupted: the port is closed and the group gone (its
   // library unloaded), so that a later init starts afresh.
   InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
-  // The exit hook's work: close the group, let the line settle, free it.
-  // What init set up goes with it: an embedding program may start another
-  // interpreter in the process, whose module starts as at load.
+  // The work of close() and of the exit hook: close the group, let the line
+  // settle, free it. What init set up goes with it, so that a later init (or
+  // another interpreter an embedding program starts) starts as at load.
   void ReleaseGroup();
   // In the child of a fork: the group, its port and its library are the
   // parent's. The child forgets them without closing anything (it may init

@@ -46,7 +46,9 @@ class ServoAlarm(RuntimeError):
 class PlatformWarning(UserWarning):
     """Issued by init, one per actuator that did not come up whole: it did not
     answer, answered with device code 0, reports a stroke more than 2 % off
-    init's, or refused a parameter write. The message names the ID."""
+    init's, or refused a parameter write. The message names the ID. Also
+    issued by a later init asking for another port or other IDs than the
+    platform that is up."""
 
 class ActuatorStatus(TypedDict):
     id: int
@@ -102,7 +104,9 @@ def init(
     Every argument may be given by name: ``init(3, ids=[0, 1], home=1)``.
     Returns True when everything came up (and at once, doing nothing, on every
     later call); False after report 1001 otherwise (last_error() says why). Call check_scn afterwards
-    to learn of an alarm found at bring-up.
+    to learn of an alarm found at bring-up. A later call asking for another
+    port or other IDs issues a PlatformWarning naming both platforms: call
+    close() first to bring up another.
 
     Raises:
         ValueError: "Wrong Parameters!" (arguments that don't parse),

@@ -1,5 +1,8 @@
 """close() takes the platform down in the same process (streams, then the
-port) so that init can bring up another."""
+port) so that init can bring up another; a later init asking for another
+platform than the one up is told so."""
+
+import pytest
 
 from conftest import NOT_INITIALISED, report
 
@@ -178,3 +181,54 @@ def test_close_from_a_signal_handler_inside_a_call_of_the_same_thread_is_refused
     assert run.results[1][0] == "RuntimeError" and "already busy in this thread" in run.results[1][1], run.results
     assert run.results[2:] == [["ok", True], ["ok", True]], "the platform stayed up"
     assert [e["fn"] for e in run.fns("close_tmbs")] == ["close_tmbs"], "closed at exit only"
+
+
+OTHER = "init: the platform is already up on COM3 with IDs [0, 1, 2]; this call asked for {}; it changes nothing " \
+        "(call vtscn.close() first to bring up another)"
+
+
+@pytest.mark.parametrize(
+    "args, warning",
+    [
+        ("3, [2, 0, 1]", None),
+        ("3, range(3), speed=5000", None),
+        ("4, [0, 1, 2]", "COM4 with IDs [0, 1, 2]"),
+        ("3, [0, 1]", "COM3 with IDs [0, 1]"),
+        ("3", "COM3 with IDs [0]"),
+        ("5, 7", "COM5 with IDs [7]"),
+        ("3, 'x'", None),
+    ],
+)
+def test_a_later_init_warns_when_it_asks_for_another_platform(scenario, args, warning):
+    run = scenario(
+        f"""
+        import warnings
+        call("init", 3, [0, 1, 2])
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call("init", {args})
+        record("warnings", [[w.category.__name__, str(w.message)] for w in caught])
+        """,
+        config=FAST,
+    )
+    assert run.results[:2] == [["ok", True], ["ok", True]]
+    assert run.results[2] == ["warnings", [] if warning is None else [["PlatformWarning", OTHER.format(warning)]]]
+    assert len(run.fns("init_tmbs_config")) == 1, "a later init opens nothing"
+
+
+def test_a_later_init_raises_the_warning_a_filter_makes_an_error(scenario):
+    run = scenario(
+        """
+        import warnings
+        call("init", 3, [0])
+        warnings.simplefilter("error", vtscn.PlatformWarning)
+        call("init", 3, [0])
+        call("init", 4, [0])
+        call("go_home", 0)
+        """,
+        config=FAST,
+    )
+    assert run.results == [["ok", True], ["ok", True],
+                           ["PlatformWarning", OTHER.replace("[0, 1, 2]", "[0]").format("COM4 with IDs [0]")],
+                           ["ok", True]]
+    assert [e["args"][0] for e in run.fns("init_tmbs_config")] == ["COM3"]

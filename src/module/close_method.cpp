@@ -30,7 +30,7 @@ PyObject* Close(const Method&, const CallArgs&) {
   last_error::Clear();
   if (bridge::RefusedAsBusyHere()) return nullptr;
   CloseStreams();
-  const bridge::CallEnd end = bridge::InGroupCall([] { g_module.ReleaseGroup(); });
+  const bridge::CallEnd end = bridge::InGroupCall([] { g_module.CloseByCall(); });
   // A stream opened while close() waited for the lock belongs to the
   // platform now gone: its final frame finds no group and sends nothing.
   CloseStreams();

@@ -68,7 +68,8 @@ PyObject* Answer(const Method& m, int result, FailureReason why, int alarmId = -
 
 // The not-initialised report, with why init is not up.
 PyObject* NotInitialised(const Method& m) {
-  last_error::Set({m.name, m.codes.notInitialised, -1, ReasonOfNotInitialised(g_module.board.Group().failedStep)});
+  const std::string why = ReasonOfNotInitialised(g_module.board.Group().failedStep, g_module.closedByCall);
+  last_error::Set({m.name, m.codes.notInitialised, -1, why});
   return Report(kNotInitialised, m.codes.notInitialised);
 }
 

@@ -24,7 +24,7 @@ def test_close_brings_the_module_back_to_before_init_and_init_brings_up_another_
         record("status", s["port"], s["port_open"], s["initialized"], s["actuators"])
         call("go_home", 0)
         call("check_scn")
-        record("last_error", vtscn.last_error()["code"])
+        record("last_error", vtscn.last_error())
         call("terminate")
         call("go_home", 0)
         call("close")
@@ -44,7 +44,8 @@ def test_close_brings_the_module_back_to_before_init_and_init_brings_up_another_
         ["status", None, False, False, []],
         ["ok", False],
         ["ok", False],
-        ["last_error", 8004],
+        ["last_error", {"method": "check_scn", "code": 8004, "id": None,
+                        "reason": "vtscn.close() closed the platform and init has not answered True since"}],
         ["ok", True],
         ["ok", False],
         ["ok", True],

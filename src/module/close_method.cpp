@@ -32,7 +32,8 @@ PyObject* Close(const Method&, const CallArgs&) {
   CloseStreams();
   const bridge::CallEnd end = bridge::InGroupCall([] { g_module.CloseByCall(); });
   // A stream opened while close() waited for the lock belongs to the
-  // platform now gone: its final frame finds no group and sends nothing.
+  // platform now gone: closed here, its final frame finds no group and sends
+  // nothing, and its IDs are free for a stream on the next platform.
   CloseStreams();
   if (end != bridge::CallEnd::Done) return nullptr;
   Py_RETURN_TRUE;

@@ -127,7 +127,8 @@ def test_close_waits_for_another_threads_call_and_closes_the_streams_opened_befo
         first.put([30.0])
         waiting = threading.Thread(target=lambda: call("submit_check", 0))
         waiting.start()
-        time.sleep(0.05)
+        while vtscn.status(0)["pending_mm"] is not None:  # until the move has started
+            time.sleep(0.005)
         closing = threading.Thread(target=lambda: call("close"))
         closing.start()
         time.sleep(0.05)
@@ -170,12 +171,12 @@ def test_close_from_a_signal_handler_inside_a_call_of_the_same_thread_is_refused
         stream = vtscn.Stream([1], rate_hz=1)
         stream.put([30.0])
         signal.signal(signal.SIGALRM, lambda *_: call("close"))
-        signal.setitimer(signal.ITIMER_REAL, 0.1)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
         call("submit_check", 0)
         stream.close()
         call("go_home", 0)
         """,
-        config={"time_scale": 2},
+        config={"time_scale": 1},
         timeout=30,
     )
     assert run.returncode == 0, run.stderr

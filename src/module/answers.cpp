@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "module/fault_types.h"
@@ -29,7 +30,8 @@ PyObject* Answer(const Method& m, int result, FailureReason&& why, int alarmId) 
 }
 
 PyObject* NotInitialised(const Method& m) {
-  last_error::Set({m.name, m.codes.notInitialised, -1, ReasonOfNotInitialised(g_module.board.Group().failedStep)});
+  const std::string why = ReasonOfNotInitialised(g_module.board.Group().failedStep, g_module.closedByCall);
+  last_error::Set({m.name, m.codes.notInitialised, -1, why});
   return Report(kNotInitialised, m.codes.notInitialised);
 }
 

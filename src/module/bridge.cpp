@@ -155,10 +155,7 @@ void PauseHearingInterrupts(std::uint32_t ms) {
 // Ends holding the group lock with the interpreter released, or holding
 // nothing with the exception set (`interrupted` when a signal handler raised).
 bool Enter(bool& interrupted) {
-  if (group_lock::HeldHere()) {
-    PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
-    return false;
-  }
+  if (RefusedAsBusyHere()) return false;
   CallState state;
   state.lifetime = g_lifetime.load(std::memory_order_acquire);
   state.takeovers = g_takeovers.load(std::memory_order_acquire);
@@ -282,6 +279,12 @@ void AfterForkInChild() {
 void TakeOver() { g_takeovers.fetch_add(1, std::memory_order_acq_rel); }
 
 bool Overtaken() { return g_call != nullptr && g_call->overtaken; }
+
+bool RefusedAsBusyHere() {
+  if (!group_lock::HeldHere()) return false;
+  PyErr_SetString(PyExc_RuntimeError, kBusyInThisThread);
+  return true;
+}
 
 GroupCall::GroupCall() : m_entered(Enter(m_interrupted)) {}
 

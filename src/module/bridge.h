@@ -82,6 +82,12 @@ class GroupCall {
   bool m_entered;
 };
 
+// True, with the busy error set, when this thread is inside a vtscn call
+// already (a signal handler or an argument's conversion calling back in): a
+// step that waits for the group lock's holder without taking the lock itself
+// (closing streams, whose final frames need it) would wait for ever.
+bool RefusedAsBusyHere();
+
 // How a call into the group ended; every end but Done leaves its exception set.
 enum class CallEnd {
   Done,         // the body ran to its end; nothing is pending

@@ -95,7 +95,8 @@ std::string ReasonOfInit(const InitFacts& f) {
   return "the group was already created by an earlier init that failed";
 }
 
-std::string ReasonOfNotInitialised(FailedStep lastInitStep) {
+std::string ReasonOfNotInitialised(FailedStep lastInitStep, bool closed) {
+  if (closed) return "vtscn.close() closed the platform and init has not answered True since";
   if (lastInitStep == FailedStep::None) return "init has not answered True in this process";
   return "init has not answered True in this process; see last_error() right after init for why";
 }

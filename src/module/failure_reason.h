@@ -39,5 +39,6 @@ struct InitFacts {
   bool nothingRequested = false;
 };
 std::string ReasonOfInit(const InitFacts& facts);
-// Why a device method finds the module not initialised.
-std::string ReasonOfNotInitialised(FailedStep lastInitStep);
+// Why a device method finds the module not initialised; `closed`: a
+// platform was up until close() took it down.
+std::string ReasonOfNotInitialised(FailedStep lastInitStep, bool closed);

@@ -70,6 +70,41 @@ bool WarnOfFallbacks(const InitTuning& tuning) {
   return true;
 }
 
+using Slots = std::array<std::int32_t, vteng::kAxes>;
+
+// "COM4 with IDs [0, 1]"
+std::string PlatformText(int port, const Slots& slots) {
+  std::string text = "COM" + std::to_string(port) + " with IDs [";
+  const char* separator = "";
+  for (std::size_t id = 0; id < slots.size(); ++id) {
+    if (slots[id] == vteng::kNoAxis) continue;
+    text += separator + std::to_string(id);
+    separator = ", ";
+  }
+  return text + "]";
+}
+
+// A later init changes nothing. One asking for another port or other IDs
+// most likely meant to bring up another platform, which would otherwise go
+// unnoticed until the wrong legs moved: it is told which platform is up and
+// how to bring up another. From the published board, without the group lock;
+// a platform closed meanwhile by another thread leaves nothing to compare.
+// False when a filter made the warning an error.
+bool WarnOfOtherPlatform(int port, const Slots& asked) {
+  const GroupStatus up = g_module.board.Read();
+  if (up.port == 0) return true;
+  Slots running = GroupSettings::MakeEmptySlots();
+  for (std::size_t id = 0; id < running.size(); ++id) {
+    if (up.axes[id].requested) running[id] = 0;
+  }
+  if (up.port == port && running == asked) return true;
+  const std::string text = "init: the platform is already up on " + PlatformText(up.port, running) +
+                           "; this call asked for " + PlatformText(port, asked) +
+                           "; it changes nothing (call vtscn.close() first to bring up another)";
+  const OwnedRef category(PlatformWarningType());
+  return PyErr_WarnEx(category.get(), text.c_str(), 1) == 0;
+}
+
 // Runs under the group lock: brings the group up unless another thread's init
 // finished while this one waited.
 InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& slots, int firstId,
@@ -82,13 +117,46 @@ InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& s
   return InitResult::Up;
 }
 
+bool ReadInitArguments(const CallArgs& a, int& port, PyObject*& ids, InitTuning& t) {
+  static constexpr const char* kKeywords[] = {"port",       "ids",      "stroke", "accel",  "servo_set", "speed",
+                                              "home_speed", "reserved", "home",   "center", "verbose",   nullptr};
+  return IsArgumentTuple(a.args) &&
+         ParseArgs(a, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet, &t.speed,
+                   &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose);
+}
+
+// Arguments that can't be read name no platform to compare with: their
+// error is let be. A warning a filter made an error, and Ctrl-C or an exit
+// heard while they were read, are raised.
+bool Unreadable() {
+  if (PyErr_Occurred() == nullptr) return true;
+  if (PyErr_ExceptionMatches(PyExc_Warning) != 0 || PyErr_ExceptionMatches(PyExc_Exception) == 0) return false;
+  PyErr_Clear();
+  return true;
+}
+
+// A platform is up: True whatever the arguments, as init always answered.
+PyObject* AlreadyUp(const CallArgs& a) {
+  int port = 0;
+  PyObject* ids = nullptr;
+  InitTuning unused;
+  Slots slots{};
+  int firstId = 0;
+  if (!ReadInitArguments(a, port, ids, unused) || !ReadInitIds(ids, slots, firstId)) {
+    if (!Unreadable()) return nullptr;
+  } else if (!WarnOfOtherPlatform(port, slots)) {
+    return nullptr;
+  }
+  Py_RETURN_TRUE;
+}
+
 }  // namespace
 
 namespace op {
 
 PyObject* Init(const Method& m, const CallArgs& a) {
   last_error::Clear();
-  if (g_module.initialized) Py_RETURN_TRUE;
+  if (g_module.initialized) return AlreadyUp(a);
   // Every argument is converted before the group lock is taken: a conversion
   // that calls back into the module must not find its own thread holding it.
   int port = 0;
@@ -96,11 +164,7 @@ PyObject* Init(const Method& m, const CallArgs& a) {
   // Defaults of the tuning values a caller leaves out; the group then applies
   // its own ranges to given and omitted values alike.
   InitTuning t;
-  static constexpr const char* kKeywords[] = {"port",       "ids",      "stroke", "accel",  "servo_set", "speed",
-                                              "home_speed", "reserved", "home",   "center", "verbose",   nullptr};
-  if (!IsArgumentTuple(a.args) ||
-      !ParseArgs(a, "i|Oiiiiiiiii", kKeywords, &port, &ids, &t.strokeMm, &t.accel, &t.servoParamSet, &t.speed,
-                 &t.homeSpeed, &t.reserved, &t.home, &t.center, &t.verbose)) {
+  if (!ReadInitArguments(a, port, ids, t)) {
     PyErr_Clear();
     PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
     return nullptr;

@@ -49,6 +49,7 @@ struct Method {
 namespace op {
 PyObject* Init(const Method&, const CallArgs&);
 PyObject* Terminate(const Method&, const CallArgs&);
+PyObject* Close(const Method&, const CallArgs&);
 PyObject* GetDeviceInfo(const Method&, const CallArgs&);
 PyObject* GoHome(const Method&, const CallArgs&);
 PyObject* GoCenter(const Method&, const CallArgs&);
@@ -79,6 +80,9 @@ inline constexpr Method kMethods[] = {
      op::Init, true},
     {"terminate", "terminate", {0, 0, 0}, Outcome::NonzeroOrReport, "terminate($module, /)\n--\n\nCloses VT",
      op::Terminate, false},
+    {"close", "close", {0, 0, 0}, Outcome::NonzeroOrReport,
+     "close($module, /)\n--\n\nClose the open streams and the port and release the actuators; init may then bring up "
+     "a platform again", op::Close, false},
     {"get_device_info", "get_device_info", {0, 0, 0}, Outcome::NonzeroOrReport,
      "get_device_info($module, /, key, index=0)\n--\n\nRetrieve device information.", op::GetDeviceInfo, true},
     {"go_home", "go_home", {8002, 8202, 8102}, Outcome::NonzeroOrReport,

@@ -345,16 +345,39 @@ void CloseAllStreams() {
   for (const auto& core : open) core->CloseWithin(kExitFinalFrameWait);
 }
 
-void CloseStreamsOver(std::span<const int> ids) {
-  std::vector<std::shared_ptr<StreamCore>> over;
+namespace {
+
+// Takes the open streams `chosen` picks out of the registry and closes them,
+// each sending its last put first; the interpreter is released while their
+// final frames wait for the group lock (its holder may need the interpreter
+// back to end its call).
+template <class Chosen>
+void CloseChosen(Chosen chosen) {
+  std::vector<std::shared_ptr<StreamCore>> closing;
   {
     const std::lock_guard<std::mutex> hold(g_registryLock);
-    for (const auto& core : g_open) {
-      const auto sendsTo = [&](int id) { return std::ranges::find(ids, id) != ids.end(); };
-      if (std::ranges::any_of(core->Ids(), sendsTo)) over.push_back(core);
-    }
+    std::erase_if(g_open, [&](const std::shared_ptr<StreamCore>& core) {
+      if (!chosen(*core)) return false;
+      closing.push_back(core);
+      return true;
+    });
   }
-  for (const auto& core : over) CloseCore(core);
+  if (closing.empty()) return;
+  Py_BEGIN_ALLOW_THREADS
+  for (const auto& core : closing) core->Close();
+  Py_END_ALLOW_THREADS
+}
+
+}  // namespace
+
+void CloseOpenStreams() {
+  CloseChosen([](const StreamCore&) { return true; });
+}
+
+void CloseStreamsOver(std::span<const int> ids) {
+  CloseChosen([ids](const StreamCore& core) {
+    return std::ranges::any_of(core.Ids(), [ids](int id) { return std::ranges::find(ids, id) != ids.end(); });
+  });
 }
 
 // ---- fork ---------------------------------------------------------------------

@@ -16,6 +16,12 @@ PyObject* MakeStreamType();
 // calls it before it closes the port.
 void CloseAllStreams();
 
+// close(): stops every open stream and waits for its thread, each sending
+// the last targets put as its final frame; with the interpreter held by the
+// caller, and released while the frames wait for the group lock (its holder
+// may need the interpreter back to end its call).
+void CloseOpenStreams();
+
 // Closes, with the interpreter held, every open stream that sends to one of
 // `ids` (a park takes those legs over); each sends its last put first.
 void CloseStreamsOver(std::span<const int> ids);

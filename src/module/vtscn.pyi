@@ -46,7 +46,9 @@ class ServoAlarm(RuntimeError):
 class PlatformWarning(UserWarning):
     """Issued by init, one per actuator that did not come up whole: it did not
     answer, answered with device code 0, reports a stroke more than 2 % off
-    init's, or refused a parameter write. The message names the ID."""
+    init's, or refused a parameter write. The message names the ID. Also
+    issued by a later init asking for another port or other IDs than the
+    platform that is up."""
 
 class ActuatorStatus(TypedDict):
     id: int
@@ -104,7 +106,9 @@ def init(
     Every argument may be given by name: ``init(3, ids=[0, 1], home=1)``.
     Returns True when everything came up (and at once, doing nothing, on every
     later call); False after report 1001 otherwise (last_error() says why). Call check_scn afterwards
-    to learn of an alarm found at bring-up.
+    to learn of an alarm found at bring-up. A later call asking for another
+    port or other IDs issues a PlatformWarning naming both platforms: call
+    close() first to bring up another.
 
     Raises:
         ValueError: "Wrong Parameters!" (arguments that don't parse),
@@ -117,7 +121,21 @@ def init(
     """
 
 def terminate() -> Literal[True]:
-    """Closes VT. Answers True and changes nothing; the port is closed at exit."""
+    """Closes VT. Answers True and changes nothing; the port is closed at exit
+    or by close()."""
+
+def close() -> Literal[True]:
+    """Close the open streams and the port and release the actuators; init may
+    then bring up a platform again.
+
+    Each open Stream sends the last targets put and is closed (its put then
+    raises "Stream is closed"); then the port is closed and the actuators are
+    released. Afterwards every device method gives its not-initialised report
+    and status() shows the port closed, until init brings up a platform
+    (another port, other IDs) again. Answers True, also when nothing was
+    open. Waits for another thread's call to end first; Ctrl-C while it waits
+    raises KeyboardInterrupt with the streams closed and the port still open.
+    """
 
 @overload
 def get_device_info(key: Literal["version", "name"], index: int = 0) -> str: ...

@@ -81,6 +81,7 @@ FailedStep StepOf(ActuatorGroup::BringUpOutcome outcome) {
 ModuleState::InitOutcome ModuleState::Init(int port, int firstId, const InitTuning& tuning,
                                            const std::wstring& libraryPath) {
   if (m_group) return InitOutcome::Failed;
+  closedByCall = false;
   Request(requestedIds);
   board.Clear();
   loadError.clear();
@@ -120,6 +121,11 @@ void ModuleState::ReleaseGroup() {
   trace::Close();
 }
 
+void ModuleState::CloseByCall() {
+  if (initialized) closedByCall = true;
+  ReleaseGroup();
+}
+
 namespace {
 // The groups of parents this process was forked from: kept, never freed
 // (their library and port are the parent's), and held here so that a leak
@@ -129,6 +135,7 @@ std::vector<std::unique_ptr<ActuatorGroup>>* g_parentsGroups = nullptr;
 
 void ModuleState::ForgetInChild() {
   initialized = false;
+  closedByCall = false;
   if (m_group) {
     if (g_parentsGroups == nullptr) g_parentsGroups = new std::vector<std::unique_ptr<ActuatorGroup>>();
     g_parentsGroups->push_back(std::move(m_group));

@@ -65,10 +65,13 @@ class ModuleState {
   // Failed or Interrupted: the port is closed and the group gone (its
   // library unloaded), so that a later init starts afresh.
   InitOutcome Init(int port, int firstId, const InitTuning& tuning, const std::wstring& libraryPath);
-  // The exit hook's work: close the group, let the line settle, free it.
-  // What init set up goes with it: an embedding program may start another
-  // interpreter in the process, whose module starts as at load.
+  // The work of close() and of the exit hook: close the group, let the line
+  // settle, free it. What init set up goes with it, so that a later init (or
+  // another interpreter an embedding program starts) starts as at load.
   void ReleaseGroup();
+  // close(): as ReleaseGroup, remembering that a platform was up, so that
+  // the methods say it was closed rather than never brought up.
+  void CloseByCall();
   // In the child of a fork: the group, its port and its library are the
   // parent's. The child forgets them without closing anything (it may init
   // afresh); the board, which a parent thread may have been writing, starts
@@ -91,6 +94,8 @@ class ModuleState {
   // group lock.
   std::atomic<bool> initialized{false};
   std::array<std::int32_t, vteng::kAxes> requestedIds = GroupSettings::MakeEmptySlots();
+  // A platform was up until close() took it down; cleared by the next init.
+  std::atomic<bool> closedByCall{false};
   // What the group last published, and why the last init stopped short;
   // outlives the group so that a failed init can still be looked into.
   StatusBoard board;

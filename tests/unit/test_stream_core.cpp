@@ -141,7 +141,7 @@ constexpr double kQuietS = 0.5;
 // Puts keep a stream from parking however long it runs; once they stop, it
 // parks its legs home after the last frame, queues nothing more and tells
 // the stall once.
-TEST(StreamStall, PutsKeepItRunningThenItParksTheLegsHomeOnce) {
+TEST(StreamCoreStall, PutsKeepItRunningThenItParksTheLegsHomeOnce) {
   FakeLibrary lib;
   ActuatorGroup g;
   OpenGroup(g, lib);
@@ -175,7 +175,7 @@ TEST(StreamStall, PutsKeepItRunningThenItParksTheLegsHomeOnce) {
 }
 
 // A park that can't bring every leg home says why in the group's terms.
-TEST(StreamStall, AParkThatFailsSaysWhy) {
+TEST(StreamCoreStall, AParkThatFailsSaysWhy) {
   struct Case {
     const char* what;
     std::function<void(FakeLibrary&, ActuatorGroup&)> arrange;
@@ -226,7 +226,7 @@ TEST(StreamStall, AParkThatFailsSaysWhy) {
 
 // At the interpreter's exit the group lock's holder may never give it back:
 // a stall's park waiting for it is given up within the close's bound.
-TEST(StreamStall, AParkWaitingForTheLockIsGivenUpAtExit) {
+TEST(StreamCoreStall, AParkWaitingForTheLockIsGivenUpAtExit) {
   const GroupAccess neverFree = [](const std::atomic<bool>& giveUp, const std::function<void(ActuatorGroup*)>&) {
     while (!giveUp.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return false;

@@ -88,6 +88,8 @@ def test_a_park_that_fails_on_an_alarm_is_told_by_close(scenario):
     run = scenario(
         "import time\n" + UNTIL_STALLED + """
 call("init", 3, [0, 1, 2])
+# The module raises its own type, whatever the script's name now holds.
+stalled_type, vtscn.StreamStalled = vtscn.StreamStalled, KeyError
 stream = vtscn.Stream([0, 1, 2], rate_hz=100, park_after_s=0.2)
 stream.put([20.0, 20.0, 20.0])
 until_stalled(stream)
@@ -95,7 +97,7 @@ for attempt in range(2):
     try:
         stream.close()
         record("close", "ok")
-    except vtscn.StreamStalled as e:
+    except stalled_type as e:
         record("close", "StreamStalled", str(e))
 stats = stream.stats()
 record("stats", stats["stalled"], stats["parked"])

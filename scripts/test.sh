@@ -75,8 +75,9 @@ if [ "${1:-}" = "--all" ]; then
     --gtest_filter='StatusBoard*:StreamCore*:CheckFrame*'
   LD_PRELOAD="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so)" TSAN_OPTIONS=halt_on_error=1 \
     VTSCN_BUILD_DIR="$ROOT/build-thread" "$PYTHON" -m pytest -q -p no:cacheprovider -n "$(nproc)" -m "not timing" \
-    tests/python/test_stream.py tests/python/test_stream_ends.py tests/python/test_init.py \
-    tests/python/test_concurrency.py tests/python/test_platform_faults.py tests/python/test_ends_of_motion.py
+    tests/python/test_stream.py tests/python/test_stream_ends.py tests/python/test_stream_stall.py \
+    tests/python/test_init.py tests/python/test_concurrency.py tests/python/test_platform_faults.py \
+    tests/python/test_ends_of_motion.py tests/python/test_close.py
 
   build sanitize
   # The interpreter is not built with the sanitizers: their runtime (and the

@@ -35,17 +35,20 @@ bool AddModuleTypes(PyObject* module, ModuleTypes& types, const ModuleTypes* fir
   if (first != nullptr) {
     return Hold(module, types.servoAlarm, "ServoAlarm", Shared(first->servoAlarm)) &&
            Hold(module, types.platformWarning, "PlatformWarning", Shared(first->platformWarning)) &&
-           Hold(module, types.stream, "Stream", Shared(first->stream));
+           Hold(module, types.stream, "Stream", Shared(first->stream)) &&
+           Hold(module, types.streamStalled, "StreamStalled", Shared(first->streamStalled));
   }
   return Hold(module, types.servoAlarm, "ServoAlarm",
               PyErr_NewException("vtscn.ServoAlarm", PyExc_RuntimeError, nullptr)) &&
          Hold(module, types.platformWarning, "PlatformWarning",
               PyErr_NewException("vtscn.PlatformWarning", PyExc_UserWarning, nullptr)) &&
-         Hold(module, types.stream, "Stream", MakeStreamType());
+         Hold(module, types.stream, "Stream", MakeStreamType()) &&
+         Hold(module, types.streamStalled, "StreamStalled",
+              PyErr_NewException("vtscn.StreamStalled", PyExc_RuntimeError, nullptr));
 }
 
 int VisitModuleTypes(ModuleTypes& types, visitproc visit, void* arg) {
-  for (PyObject* type : {types.servoAlarm, types.platformWarning, types.stream}) {
+  for (PyObject* type : {types.servoAlarm, types.platformWarning, types.stream, types.streamStalled}) {
     if (type != nullptr) {
       if (const int stop = visit(type, arg)) return stop;
     }
@@ -57,10 +60,12 @@ void ClearModuleTypes(ModuleTypes& types) {
   Py_CLEAR(types.servoAlarm);
   Py_CLEAR(types.platformWarning);
   Py_CLEAR(types.stream);
+  Py_CLEAR(types.streamStalled);
 }
 
 PyObject* ServoAlarmType() { return HeldType(&ModuleTypes::servoAlarm, PyExc_RuntimeError); }
 PyObject* PlatformWarningType() { return HeldType(&ModuleTypes::platformWarning, PyExc_UserWarning); }
+PyObject* StreamStalledType() { return HeldType(&ModuleTypes::streamStalled, PyExc_RuntimeError); }
 
 PyObject* RaiseServoAlarm(int id, int code) {
   const OwnedRef type(ServoAlarmType());

@@ -1,7 +1,8 @@
 // The module's own types, kept in the module object's state as CPython's
 // own extension modules keep theirs: ServoAlarm (a RuntimeError naming the
-// actuator and its alarm code), PlatformWarning (a UserWarning init issues)
-// and Stream. The module raises what its state holds, so a script that
+// actuator and its alarm code), PlatformWarning (a UserWarning init issues),
+// Stream, and StreamStalled (a RuntimeError a stream raises once after it
+// parked its legs because no put came). The module raises what its state holds, so a script that
 // assigns vtscn.ServoAlarm changes its own name, not what the module raises.
 #pragma once
 
@@ -12,6 +13,7 @@ struct ModuleTypes {
   PyObject* servoAlarm = nullptr;
   PyObject* platformWarning = nullptr;
   PyObject* stream = nullptr;
+  PyObject* streamStalled = nullptr;
 };
 
 // Fills the state of a new module object: the first module object's types
@@ -29,6 +31,7 @@ ModuleTypes* FirstModuleTypes();
 // there is no module object any more).
 PyObject* ServoAlarmType();
 PyObject* PlatformWarningType();
+PyObject* StreamStalledType();
 // Sets ServoAlarm("Servo alarm detected.") with `.id` (None when -1) and
 // `.code`; answers null for the caller to return.
 PyObject* RaiseServoAlarm(int id, int code);

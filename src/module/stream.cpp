@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -121,24 +123,41 @@ bool ReadRate(PyObject* given, double& rateHz) {
   return true;
 }
 
+// None: never; else a positive finite number of seconds.
+bool ReadParkAfter(PyObject* given, std::optional<double>& parkAfterS) {
+  if (given == Py_None) return true;
+  const double seconds = PyFloat_AsDouble(given);
+  if (seconds == -1.0 && PyErr_Occurred() != nullptr) return false;
+  if (!(std::isfinite(seconds) && seconds > 0.0)) {
+    PyErr_Format(PyExc_ValueError, "Wrong park_after_s %R must be None or a positive finite number of seconds", given);
+    return false;
+  }
+  parkAfterS = seconds;
+  return true;
+}
+
 // What the constructor was given, read and checked.
 struct StreamArguments {
   IdList ids;
   double rateHz = 100.0;
+  std::optional<double> parkAfterS;
 };
 
 bool ReadStreamArguments(PyObject* args, PyObject* kwargs, StreamArguments& out) {
-  static constexpr const char* kKeywords[] = {"ids", "rate_hz", nullptr};
+  static constexpr const char* kKeywords[] = {"ids", "rate_hz", "park_after_s", nullptr};
   PyObject* idsGiven = nullptr;
   PyObject* rateGiven = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O", const_cast<char**>(kKeywords), &idsGiven, &rateGiven)) {
+  PyObject* parkAfterGiven = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$O", const_cast<char**>(kKeywords), &idsGiven, &rateGiven,
+                                   &parkAfterGiven)) {
     return false;
   }
   if (!IsSequence(idsGiven)) {
     PyErr_SetString(PyExc_TypeError, "Wrong ids must be a sequence of IDs");
     return false;
   }
-  return ReadIds(idsGiven, kMethodIds, out.ids) && (rateGiven == nullptr || ReadRate(rateGiven, out.rateHz));
+  return ReadIds(idsGiven, kMethodIds, out.ids) && (rateGiven == nullptr || ReadRate(rateGiven, out.rateHz)) &&
+         ReadParkAfter(parkAfterGiven, out.parkAfterS);
 }
 
 // Read from what the group published, never from the group itself: another
@@ -158,8 +177,8 @@ PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // Constructed at once, so that the deallocator always finds it.
   std::shared_ptr<StreamCore>& held = *new (&AsStream(self.get())->core) std::shared_ptr<StreamCore>();
   try {
-    auto core =
-        std::make_shared<StreamCore>(std::vector<int>(given.ids.begin(), given.ids.end()), given.rateHz, NativeAccess);
+    auto core = std::make_shared<StreamCore>(std::vector<int>(given.ids.begin(), given.ids.end()), given.rateHz,
+                                             NativeAccess, given.parkAfterS);
     if (const int taken = RegisterUnlessStreamed(core); taken >= 0) {
       PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
       return nullptr;
@@ -193,6 +212,30 @@ void StreamDealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// Says why a stalled stream stopped and where its legs were left.
+PyObject* RaiseStalled(const Stall& stall) {
+  const OwnedRef type(StreamStalledType());
+  const OwnedRef quiet(PyFloat_FromDouble(stall.quietS));
+  if (quiet == nullptr) return nullptr;
+  if (stall.parked) {
+    PyErr_Format(type.get(), "Stream stalled: no put for %R s; its legs were parked at home (0 mm)", quiet.get());
+  } else {
+    PyErr_Format(type.get(), "Stream stalled: no put for %R s; parking its legs at home failed: %s", quiet.get(),
+                 stall.failure.reason.c_str());
+  }
+  return nullptr;
+}
+
+// A stalled stream is told once, by the put or close that finds it: that
+// call closes it (waiting for its park) and raises how the park went; from
+// then on puts find it closed.
+PyObject* RaiseStallOnce(const std::shared_ptr<StreamCore>& core) {
+  CloseCore(core);
+  if (const auto stall = core->TakeStall()) return RaiseStalled(*stall);
+  PyErr_SetString(PyExc_RuntimeError, kClosed);
+  return nullptr;
+}
+
 // The fault that stopped the stream, raised once; after it, a stopped stream
 // refuses puts without raising the same fault again.
 PyObject* RaisePendingFault(StreamCore& core) {
@@ -205,6 +248,7 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
   if (!console_text::WriteQueued()) return nullptr;
   // Held for the whole put: converting a target may run code that closes it.
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
+  if (core && core->Stalled()) return RaiseStallOnce(core);
   if (!core || core->Closing()) {
     PyErr_SetString(PyExc_RuntimeError, kClosed);
     return nullptr;
@@ -223,6 +267,8 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
     return RaiseRefusedTarget(*refused, frame[refused->index], axis.maxTravelMm);
   }
   if (!core->Put(frame)) {
+    // The quiet time may have run out while this put read its targets.
+    if (core->Stalled()) return RaiseStallOnce(core);
     PyErr_SetString(PyExc_RuntimeError, kClosed);
     return nullptr;
   }
@@ -234,6 +280,7 @@ PyObject* StreamClose(PyObject* self, PyObject*) {
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
   if (!core) Py_RETURN_NONE;
   CloseCore(core);
+  if (const auto stall = core->TakeStall()) return RaiseStalled(*stall);
   if (const auto fault = core->TakeFault()) return RaiseFault(*fault);
   Py_RETURN_NONE;
 }
@@ -272,7 +319,9 @@ PyObject* StreamStatsDict(PyObject* self, PyObject*) {
                   PutNew(dict.get(), "lateness_median_ms", PyFloat_FromDouble(c.latenessMedianMs)) &&
                   PutNew(dict.get(), "lateness_p99_ms", PyFloat_FromDouble(c.latenessP99Ms)) &&
                   PutNew(dict.get(), "lateness_max_ms", PyFloat_FromDouble(c.latenessMaxMs)) &&
-                  PutNew(dict.get(), "refused_frames", PyLong_FromUnsignedLongLong(c.refusedFrames));
+                  PutNew(dict.get(), "refused_frames", PyLong_FromUnsignedLongLong(c.refusedFrames)) &&
+                  PutNew(dict.get(), "stalled", PyBool_FromLong(c.stalled ? 1 : 0)) &&
+                  PutNew(dict.get(), "parked", PyBool_FromLong(c.parked ? 1 : 0));
   return ok ? dict.release() : nullptr;
 }
 
@@ -300,12 +349,14 @@ PyObject* StreamClosed(PyObject* self, void*) {
 
 PyMethodDef g_streamMethods[] = {
     {"put", StreamPut, METH_O,
-     "put($self, mm, /)\n--\n\nTargets in millimetres, one per ID in the order of ids; the next tick sends them."},
+     "put($self, mm, /)\n--\n\nTargets in millimetres, one per ID in the order of ids; the next tick sends them. "
+     "Raises StreamStalled once if the stream parked its legs because no put came."},
     {"close", StreamClose, METH_NOARGS,
      "close($self, /)\n--\n\nSends the last targets put, stops sending; raises what stopped the stream, if a fault "
-     "did and was not raised yet."},
+     "or a stall did and was not raised yet."},
     {"stats", StreamStatsDict, METH_NOARGS,
-     "stats($self, /)\n--\n\nFrames, idle and late ticks, lateness in ms; final once closed."},
+     "stats($self, /)\n--\n\nFrames, idle and late ticks, lateness in ms, whether it stalled and parked its legs; "
+     "final once closed."},
     {"__enter__", StreamEnter, METH_NOARGS, nullptr},
     {"__exit__", StreamExit, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -326,8 +377,10 @@ PyObject* MakeStreamType() {
       {Py_tp_dealloc, reinterpret_cast<void*>(StreamDealloc)},
       {Py_tp_methods, g_streamMethods},
       {Py_tp_getset, g_streamGetters},
-      {Py_tp_doc, const_cast<char*>("Stream(ids, rate_hz=100)\n--\n\nSends the latest targets of `ids` as one frame "
-                                    "at a fixed rate from a native thread of the module.")},
+      {Py_tp_doc, const_cast<char*>("Stream(ids, rate_hz=100, *, park_after_s=None)\n--\n\nSends the latest "
+                                    "targets of `ids` as one frame at a fixed rate from a native thread of the "
+                                    "module; with park_after_s, parks the legs at home and stops when no put "
+                                    "came for that many seconds.")},
       {0, nullptr},
   };
   static PyType_Spec streamType = {"vtscn.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT, slots};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -85,14 +86,47 @@ namespace {
 StreamClock::duration ToPeriod(double rateHz) {
   return std::chrono::duration_cast<StreamClock::duration>(std::chrono::duration<double>(1.0 / rateHz));
 }
+
+// A quiet time longer than any stream runs is held as a century: the clock's
+// ticks can't hold much more, and a deadline beyond them would wrap.
+std::optional<StreamClock::duration> ToQuietTime(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  constexpr std::chrono::duration<double> kCentury = std::chrono::hours(24 * 365 * 100);
+  return std::chrono::duration_cast<StreamClock::duration>(std::min(std::chrono::duration<double>(*seconds), kCentury));
+}
+
+std::string Leg(int id) { return "ID " + std::to_string(id); }
+
+// Why the park of a stalled stream left its legs short of home: a leg it
+// could not move (not brought up, the group's alarm, a position unknown,
+// the library's refusal), or its wait.
+FailureReason WhyParkFailed(const ActuatorGroup& group, std::span<const int> ids, int failedId) {
+  if (failedId >= 0 && !group.Requested(failedId)) return {failedId, Leg(failedId) + " was not brought up by init"};
+  if (failedId >= 0) return ReasonOfCommand(group, "park", failedId);
+  if (FailureReason why = ReasonOfGroup(group); !why.reason.empty()) return why;
+  for (int id : ids) {
+    if (group.Moving(id)) return {id, Leg(id) + " had not finished its move when the wait ran out"};
+  }
+  return {-1, "the wait for the legs was stopped"};
+}
+
 }  // namespace
 
-StreamCore::StreamCore(std::vector<int> ids, double rateHz, GroupAccess access)
-    : m_ids(std::move(ids)), m_rateHz(rateHz), m_period(ToPeriod(rateHz)), m_access(std::move(access)) {}
+StreamCore::StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS)
+    : m_ids(std::move(ids)),
+      m_rateHz(rateHz),
+      m_period(ToPeriod(rateHz)),
+      m_parkAfter(ToQuietTime(parkAfterS)),
+      m_parkAfterS(parkAfterS.value_or(0.0)),
+      m_access(std::move(access)) {}
 
 StreamCore::~StreamCore() { Close(); }
 
 void StreamCore::Start() {
+  {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_lastPut = StreamClock::now();
+  }
   plat::Sys().RequestTimerResolution();
   try {
     m_thread = std::thread([this] { Run(); });
@@ -104,9 +138,10 @@ void StreamCore::Start() {
 
 bool StreamCore::Put(std::span<const double> targets) {
   const std::lock_guard<std::mutex> hold(m_lock);
-  if (m_closing) return false;
+  if (m_closing || m_stall) return false;
   m_targets.assign(targets.begin(), targets.end());
   m_fresh = true;
+  m_lastPut = StreamClock::now();
   return true;
 }
 
@@ -157,6 +192,18 @@ bool StreamCore::Stopped() const {
   return m_fault.has_value();
 }
 
+bool StreamCore::Stalled() const {
+  const std::lock_guard<std::mutex> hold(m_lock);
+  return m_stall.has_value();
+}
+
+std::optional<Stall> StreamCore::TakeStall() {
+  const std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_stall || m_stallTaken || !m_ended) return std::nullopt;
+  m_stallTaken = true;
+  return m_stall;
+}
+
 StreamFigures StreamCore::Figures() const {
   const std::lock_guard<std::mutex> hold(m_lock);
   return {m_framesSent,
@@ -165,7 +212,9 @@ StreamFigures StreamCore::Figures() const {
           m_refusedFrames,
           m_lateness.PercentileMs(0.5),
           m_lateness.PercentileMs(0.99),
-          m_lateness.MaxMs()};
+          m_lateness.MaxMs(),
+          m_stall.has_value(),
+          m_stall && m_stall->parked};
 }
 
 void StreamCore::ForgetThreadInChild() {
@@ -178,6 +227,7 @@ void StreamCore::ForgetThreadInChild() {
   m_giveUp = true;
   m_fresh = false;
   m_faultTaken = true;
+  m_stallTaken = true;
 }
 
 // Nothing may leave the thread: what the group throws stops the stream as a
@@ -186,8 +236,9 @@ void StreamCore::Run() {
   try {
     RunTicks();
   } catch (const std::exception&) {
+    // A park that threw keeps its stall, told as a park that failed.
     const std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_fault) m_fault = FrameFault{};
+    if (!m_fault && !m_stall) m_fault = FrameFault{};
   }
   {
     // Wakes a closer waiting within its bound.
@@ -200,7 +251,8 @@ void StreamCore::Run() {
 // Tick k is due at start + k periods, whatever the earlier ticks took: the
 // schedule never drifts. A late tick runs at once and counts as late when it
 // is more than a period behind. Once closing, what is still fresh goes out at
-// once and the thread ends.
+// once and the thread ends. Once the quiet time runs out, the legs are parked
+// and the thread ends.
 void StreamCore::RunTicks() {
   // Ahead of ordinary threads where the system allows it: with every core
   // busy, a tick would otherwise wait for a time slice. Refused, the stream
@@ -212,8 +264,12 @@ void StreamCore::RunTicks() {
     bool closing = false;
     {
       std::unique_lock<std::mutex> hold(m_lock);
-      // Sleeps to the absolute deadline (the monotonic clock's own).
-      closing = m_wake.wait_until(hold, due, [this] { return m_closing; });
+      const Wake wake = SleepUntil(hold, due);
+      if (wake == Wake::Stall) {
+        hold.unlock();
+        return ParkLegs();
+      }
+      closing = wake == Wake::Close;
       if (m_fault) {
         if (closing) return;
         continue;
@@ -224,6 +280,48 @@ void StreamCore::RunTicks() {
     if (!targets.empty()) SendFrame(targets, closing ? StreamClock::now() : due);
     if (closing) return;
   }
+}
+
+// Sleeps to the absolute deadline (the monotonic clock's own), or to the end
+// of the quiet time when that comes first; a put meanwhile moves that end on.
+// A target put but not sent yet when the quiet time ends (a quiet time
+// shorter than a period) is dropped: the park supersedes it.
+StreamCore::Wake StreamCore::SleepUntil(std::unique_lock<std::mutex>& hold, StreamClock::time_point due) {
+  for (;;) {
+    const std::optional<StreamClock::time_point> quietEnds = QuietEnds();
+    const StreamClock::time_point until = quietEnds ? std::min(due, *quietEnds) : due;
+    if (m_wake.wait_until(hold, until, [this] { return m_closing; })) return Wake::Close;
+    const StreamClock::time_point now = StreamClock::now();
+    if (const auto ends = QuietEnds(); ends && now >= *ends) {
+      m_stall = Stall{m_parkAfterS, false, {-1, "the park did not run to its end"}};
+      m_fresh = false;
+      return Wake::Stall;
+    }
+    if (now >= due) return Wake::Tick;
+  }
+}
+
+std::optional<StreamClock::time_point> StreamCore::QuietEnds() const {
+  if (!m_parkAfter || m_fault) return std::nullopt;
+  return m_lastPut + *m_parkAfter;
+}
+
+// The stream's own park, as the script's park() would make it to home: one
+// coordinated move of its legs, then a bounded wait for them. Closing the
+// stream meanwhile waits for it; the exit hook's close gives up only a park
+// still waiting for the group lock.
+void StreamCore::ParkLegs() {
+  Stall outcome{m_parkAfterS, false, {-1, "the stream was closed before it could take the legs over"}};
+  m_access(m_giveUp, [&](ActuatorGroup* group) { outcome = ParkOnGroup(group); });
+  const std::lock_guard<std::mutex> hold(m_lock);
+  m_stall = outcome;
+}
+
+Stall StreamCore::ParkOnGroup(ActuatorGroup* group) const {
+  if (group == nullptr) return {m_parkAfterS, false, {-1, "init has not created the group"}};
+  int failedId = -1;
+  if (group->Park(m_ids, {}, kStallParkWait, failedId)) return {m_parkAfterS, true, {}};
+  return {m_parkAfterS, false, WhyParkFailed(*group, m_ids, failedId)};
 }
 
 std::vector<double> StreamCore::TakeFresh() {

@@ -1,7 +1,8 @@
 // The native side of vtscn.Stream, with no interpreter in it: a thread that
 // sends the latest targets of its actuators as one frame per tick on an
-// absolute schedule, the last targets put before close as a final frame, and
-// the figures and the one fault a script is told about.
+// absolute schedule, the last targets put before close as a final frame, the
+// park of its legs when the puts stop coming, and the figures and the one
+// fault or stall a script is told about.
 #pragma once
 
 #include <array>
@@ -13,11 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "group/actuator_group.h"
 #include "group/status.h"
+#include "module/failure_reason.h"
 
 using StreamClock = std::chrono::steady_clock;
 
@@ -46,6 +49,17 @@ struct StreamFigures {
   double latenessMedianMs = 0.0;
   double latenessP99Ms = 0.0;
   double latenessMaxMs = 0.0;
+  bool stalled = false;  // no put came for the quiet time: the stream parked its legs and stopped
+  bool parked = false;   // that park brought every leg home
+};
+
+// A stream stopped because no put came for its quiet time: how long that
+// was, and whether its park brought the legs home, or why not in the
+// group's terms. `parked` and `failure` are final once the thread ended.
+struct Stall {
+  double quietS = 0.0;
+  bool parked = false;
+  FailureReason failure;
 };
 
 // Why a frame was not sent whole: the first leg refused and why (None when
@@ -75,7 +89,15 @@ using GroupAccess =
 
 class StreamCore {
  public:
-  StreamCore(std::vector<int> ids, double rateHz, GroupAccess access);
+  // How long the park of a stalled stream waits for its legs to arrive: by
+  // the clock, so that a close during it (the exit hook's too) stays bounded
+  // however slowly the library answers each poll.
+  static constexpr WaitLimit kStallParkWait = WaitLimit::Within(5'000'000);
+
+  // `parkAfterS`: the quiet time (seconds, positive) after which the stream
+  // parks its legs and stops; none: it holds them wherever the last frame
+  // put them for as long as it is open.
+  StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS = {});
   // Closes, sending the last targets put, if the owner did not.
   ~StreamCore();
   StreamCore(const StreamCore&) = delete;
@@ -101,6 +123,12 @@ class StreamCore {
   std::optional<FrameFault> TakeFault();
   // Whether a fault stopped the stream (raised already or not).
   bool Stopped() const;
+  // Whether the stream stalled (told already or not). From then on it
+  // queues nothing; close waits for its park.
+  bool Stalled() const;
+  // The stall, once, after the thread ended (call Close first): every later
+  // call answers none.
+  std::optional<Stall> TakeStall();
   StreamFigures Figures() const;
   // In the child of a fork, whose one thread is the one that forked: the
   // stream's thread stayed in the parent, and the lock and the condition may
@@ -110,8 +138,19 @@ class StreamCore {
   void ForgetThreadInChild();
 
  private:
+  enum class Wake { Tick, Close, Stall };
+
   void Run();
   void RunTicks();
+  // Under m_lock: sleeps until the tick is due, the stream is closed, or the
+  // quiet time ran out first (then the stall is recorded).
+  Wake SleepUntil(std::unique_lock<std::mutex>& hold, StreamClock::time_point due);
+  // When the quiet time runs out: none without one, or once a fault stopped
+  // the stream. Under m_lock.
+  std::optional<StreamClock::time_point> QuietEnds() const;
+  // The stall: one park of the legs at home, under the group lock.
+  void ParkLegs();
+  Stall ParkOnGroup(ActuatorGroup* group) const;
   // The targets to send now, taken (the next tick sends nothing new unless
   // another put arrives); empty when there is nothing fresh.
   std::vector<double> TakeFresh();
@@ -124,6 +163,8 @@ class StreamCore {
   const std::vector<int> m_ids;
   const double m_rateHz;
   const StreamClock::duration m_period;
+  const std::optional<StreamClock::duration> m_parkAfter;
+  const double m_parkAfterS;
   const GroupAccess m_access;
   std::thread m_thread;
   std::once_flag m_joined;
@@ -136,6 +177,9 @@ class StreamCore {
   bool m_fresh = false;
   std::optional<FrameFault> m_fault;  // what stopped the stream
   bool m_faultTaken = false;
+  StreamClock::time_point m_lastPut{};  // or the start, when later
+  std::optional<Stall> m_stall;         // why the stream stopped, when no put came
+  bool m_stallTaken = false;
   std::uint64_t m_framesSent = 0;
   std::uint64_t m_idleTicks = 0;
   std::uint64_t m_lateTicks = 0;

@@ -446,6 +446,15 @@ class StreamStats(TypedDict):
     lateness_p99_ms: float
     lateness_max_ms: float
     refused_frames: int
+    stalled: bool
+    parked: bool
+
+class StreamStalled(RuntimeError):
+    """Raised once, by the next ``put`` or ``close``, by a stream that parked
+    its legs because no ``put`` came for ``park_after_s`` seconds. The
+    message says how long it waited and whether the legs reached home, e.g.
+    "Stream stalled: no put for 0.5 s; its legs were parked at home (0 mm)"
+    or "...; parking its legs at home failed: ID 3 holds alarm 7, ..."."""
 
 class Stream:
     """Sends the latest targets of ``ids`` as one frame at a fixed rate.
@@ -461,9 +470,19 @@ class Stream:
     the next ``put`` or ``close`` raises ServoAlarm (an alarm stored) or
     RuntimeError naming the refused leg. The exit hook closes a stream that is
     still open before it closes the port.
+
+    With ``park_after_s`` (a positive number of seconds; None, the default,
+    never), a stream that gets no ``put`` for that long (counted from its
+    start or the last accepted put) parks its legs from its own thread, as
+    ``park(ids)`` does (one coordinated move home, 0 mm, and a bounded wait),
+    and stops: a producer that hangs or dies does not leave the platform
+    where the last frame put it. The next ``put`` or ``close`` waits for that
+    park and raises StreamStalled once; later puts raise
+    RuntimeError("Stream is closed"). ``stats()`` says ``stalled`` and
+    ``parked``.
     """
 
-    def __init__(self, ids: Sequence[int], rate_hz: float = 100) -> None: ...
+    def __init__(self, ids: Sequence[int], rate_hz: float = 100, *, park_after_s: Optional[float] = None) -> None: ...
     @property
     def ids(self) -> tuple[int, ...]: ...
     @property
@@ -473,11 +492,12 @@ class Stream:
     def put(self, mm: Sequence[float], /) -> None:
         """Targets in millimetres, one per ID in the order of ``ids``; the
         next tick sends them. Raises ValueError/TypeError for a bad sequence
-        (nothing is sent), the fault that stopped the stream, or
+        (nothing is sent), the fault that stopped the stream, StreamStalled
+        (once) when it parked its legs for want of puts, or
         RuntimeError("Stream is closed")."""
     def close(self) -> None:
-        """Stops the thread (within one period); raises the fault that stopped the stream, if one did."""
+        """Stops the thread (within one period, or once a stall's park ended); raises the fault or StreamStalled that stopped the stream, if one did."""
     def stats(self) -> StreamStats:
-        """Frames sent, idle ticks, late ticks (more than a period), refused frames and the lateness in ms."""
+        """Frames sent, idle ticks, late ticks (more than a period), refused frames, the lateness in ms, and whether the stream stalled and parked its legs home."""
     def __enter__(self) -> "Stream": ...
     def __exit__(self, *exc: object) -> Literal[False]: ...

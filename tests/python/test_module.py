@@ -14,7 +14,7 @@ ROOT = Path(__file__).resolve().parents[2]
 
 EXPORTS = sorted(exported_names())
 # The types a script uses, beside the methods of the table.
-TYPES = ["ServoAlarm", "PlatformWarning", "Stream"]
+TYPES = ["ServoAlarm", "PlatformWarning", "Stream", "StreamStalled"]
 
 
 def test_exports_exactly_the_entry_points():

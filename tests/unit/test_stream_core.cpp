@@ -1,13 +1,17 @@
 // The stream's native side against the stand-in library: a frame is checked
 // whole before anything is sent, close sends the last targets put, a fault
-// is told once, and the figures outlive the thread.
+// is told once, a stream left without puts parks its legs, and the figures
+// outlive the thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_library.h"
@@ -111,6 +115,130 @@ TEST(StreamCore, WithoutAGroupNothingIsSentAndTheStreamStops) {
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->refusedId, 3);
   EXPECT_EQ(fault->refusal, TargetRefusal::NotReady);
+}
+
+// Polls `done` until it answers true or a bound no working machine reaches.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What each leg was sent by move_jog, in order.
+std::vector<long long> StepsOf(const FakeLibrary& lib, int id) {
+  std::vector<long long> steps;
+  for (const LibCall& call : lib.CallsOf("move_jog")) {
+    if (call.args[0] == id) steps.push_back(call.args[1]);
+  }
+  return steps;
+}
+
+constexpr double kQuietS = 0.5;
+
+// Puts keep a stream from parking however long it runs; once they stop, it
+// parks its legs home after the last frame, queues nothing more and tells
+// the stall once.
+TEST(StreamCoreStall, PutsKeepItRunningThenItParksTheLegsHomeOnce) {
+  FakeLibrary lib;
+  ActuatorGroup g;
+  OpenGroup(g, lib);
+  LockedGroup locked(&g);
+  StreamCore core({0, 1, 2}, 100.0, locked.Access(), kQuietS);
+  core.Start();
+  // Puts well inside the quiet time, for more than twice its length.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(core.Put(std::vector<double>{20.0, 30.0, 40.0}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(core.Stalled()) << "fed, it never parks";
+  ASSERT_TRUE(Eventually([&] { return core.Stalled(); }));
+  EXPECT_FALSE(core.Put(std::vector<double>{25.0, 25.0, 25.0})) << "a stalled stream queues nothing";
+  core.Close();
+  for (int id : {0, 1, 2}) {
+    const std::vector<long long> steps = StepsOf(lib, id);
+    ASSERT_EQ(steps.size(), 2u) << "one frame (the later puts repeat it), then the park";
+    EXPECT_EQ(steps.back(), -steps.front()) << "the park brings leg " << id << " back home";
+    EXPECT_EQ(g.Position(id), 0);
+  }
+  const std::optional<Stall> stall = core.TakeStall();
+  ASSERT_TRUE(stall.has_value());
+  EXPECT_TRUE(stall->parked);
+  EXPECT_DOUBLE_EQ(stall->quietS, kQuietS);
+  EXPECT_FALSE(core.TakeStall().has_value()) << "told once";
+  EXPECT_FALSE(core.TakeFault().has_value()) << "a stall is no fault";
+  const StreamFigures figures = core.Figures();
+  EXPECT_TRUE(figures.stalled);
+  EXPECT_TRUE(figures.parked);
+}
+
+// A park that can't bring every leg home says why in the group's terms.
+TEST(StreamCoreStall, AParkThatFailsSaysWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeLibrary&, ActuatorGroup&)> arrange;
+    std::string reason;
+    int id;
+  };
+  const Case cases[] = {
+      {"an alarm held",
+       [](FakeLibrary& lib, ActuatorGroup& g) {
+         lib.result["check_alrm"] = 7;
+         g.CheckAlarm(1);
+         lib.result["check_alrm"] = 0;
+       },
+       "ID 1 holds alarm 7", 1},
+      {"the library refuses a leg's move",
+       [](FakeLibrary& lib, ActuatorGroup&) {
+         lib.handler["move_jog"] = [](const LibCall& call) { return call.args[0] == 2 && call.args[1] > 0 ? 0 : 1; };
+       },
+       "the motion library refused park for ID 2", 2},
+      {"a leg never reports its move finished",
+       [](FakeLibrary& lib, ActuatorGroup&) {
+         lib.handler["check_pfin"] = [](const LibCall& call) { return call.args[0] == 0 ? 0 : 1; };
+       },
+       "ID 0 had not finished its move when the wait ran out", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLibrary lib;
+    ActuatorGroup g;
+    OpenGroup(g, lib);
+    // Away from home before the stream opens: a park that works moves them.
+    for (int id : {0, 1, 2}) ASSERT_TRUE(g.MoveToMm(20.0, ActuatorGroup::Move::Now, id));
+    c.arrange(lib, g);
+    LockedGroup locked(&g);
+    StreamCore core({0, 1, 2}, 100.0, locked.Access(), 0.01);
+    core.Start();
+    ASSERT_TRUE(Eventually([&] { return core.Stalled(); }));
+    core.Close();
+    const std::optional<Stall> stall = core.TakeStall();
+    ASSERT_TRUE(stall.has_value());
+    EXPECT_FALSE(stall->parked);
+    EXPECT_EQ(stall->failure.id, c.id);
+    EXPECT_NE(stall->failure.reason.find(c.reason), std::string::npos) << stall->failure.reason;
+    EXPECT_TRUE(core.Figures().stalled);
+    EXPECT_FALSE(core.Figures().parked);
+  }
+}
+
+// At the interpreter's exit the group lock's holder may never give it back:
+// a stall's park waiting for it is given up within the close's bound.
+TEST(StreamCoreStall, AParkWaitingForTheLockIsGivenUpAtExit) {
+  const GroupAccess neverFree = [](const std::atomic<bool>& giveUp, const std::function<void(ActuatorGroup*)>&) {
+    while (!giveUp.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  StreamCore core({0}, 100.0, neverFree, 0.01);
+  core.Start();
+  ASSERT_TRUE(Eventually([&] { return core.Stalled(); }));
+  core.CloseWithin(std::chrono::milliseconds(10));
+  const std::optional<Stall> stall = core.TakeStall();
+  ASSERT_TRUE(stall.has_value());
+  EXPECT_FALSE(stall->parked);
+  EXPECT_NE(stall->failure.reason.find("closed before"), std::string::npos) << stall->failure.reason;
 }
 
 // The put side checks against what the group published, without its lock:

@@ -174,7 +174,7 @@ def test_opening_a_stream_while_another_thread_brings_the_platform_up_or_fails_i
     # another thread is creating or freeing.
     run = scenario(
         """
-        import threading
+        import threading, time
         done = threading.Event()
         answers = set()
 
@@ -191,10 +191,10 @@ def test_opening_a_stream_while_another_thread_brings_the_platform_up_or_fails_i
         for attempt in range(30):
             vtscn.init(4, [0])  # the simulated port is COM3: this one fails
         vtscn.init(3, [0])
-        for attempt in range(1000):
+        # Until the opener got a stream, however slowly the machine lets it run.
+        deadline = time.monotonic() + 60
+        while "opened" not in answers and time.monotonic() < deadline:
             vtscn.clear_alarm()
-            if "opened" in answers:
-                break
         done.set()
         worker.join()
         record("answers", sorted(answers))

@@ -15,6 +15,7 @@
 
 #include "group/actuator_group.h"
 #include "module/arguments.h"
+#include "module/bridge.h"
 #include "module/console_text.h"
 #include "module/fault_types.h"
 #include "module/group_lock.h"
@@ -248,7 +249,7 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
   if (!console_text::WriteQueued()) return nullptr;
   // Held for the whole put: converting a target may run code that closes it.
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
-  if (core && core->Stalled()) return RaiseStallOnce(core);
+  if (core && core->Stalled()) return bridge::RefusedAsBusyHere() ? nullptr : RaiseStallOnce(core);
   if (!core || core->Closing()) {
     PyErr_SetString(PyExc_RuntimeError, kClosed);
     return nullptr;
@@ -275,8 +276,11 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
   Py_RETURN_NONE;
 }
 
+// Closing waits for the stream's thread, whose last frame may wait for the
+// group lock: from inside a call of this thread (a signal handler's) it would
+// wait for itself, so it is refused as any call from there is.
 PyObject* StreamClose(PyObject* self, PyObject*) {
-  if (!console_text::WriteQueued()) return nullptr;
+  if (!console_text::WriteQueued() || bridge::RefusedAsBusyHere()) return nullptr;
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
   if (!core) Py_RETURN_NONE;
   CloseCore(core);

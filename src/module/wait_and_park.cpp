@@ -133,7 +133,9 @@ PyObject* Park(const Method& m, const CallArgs& a) {
   WaitLimit limit = ActuatorGroup::kMaxPolls;
   if (!ReadArguments(a, legs, &mms, limit)) return WrongArguments(m);
   // The legs are the park's from here: a call waiting on them stops, and
-  // their streams send their last put and close.
+  // their streams send their last put and close (which, from inside a call of
+  // this thread, would wait for itself: refused as any call from there is).
+  if (bridge::RefusedAsBusyHere()) return nullptr;
   bridge::TakeOver();
   CloseStreamsOver(Span(legs));
   return OnGroup(m, [&](ActuatorGroup& g, FailureReason& why) {

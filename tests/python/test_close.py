@@ -159,10 +159,11 @@ def test_close_waits_for_another_threads_call_and_closes_the_streams_opened_befo
     assert after == [[1, -10 * STEP], [2, -10 * STEP]], "only the new stream moved the new platform"
 
 
-def test_close_from_a_signal_handler_inside_a_call_of_the_same_thread_is_refused(scenario):
+@pytest.mark.parametrize("closing", ['call("close")', 'call("park", [1])', "_record(stream.close)"])
+def test_closing_from_a_signal_handler_inside_a_call_of_the_same_thread_is_refused(scenario, closing):
     # The handler runs while submit_check waits in the same thread, holding
-    # the group, with a stream's frame pending: close() there must be refused
-    # rather than wait for the stream, whose frame waits for this thread.
+    # the group, with a stream's frame pending: closing the stream there must
+    # be refused rather than wait for it, whose frame waits for this thread.
     run = scenario(
         """
         import signal
@@ -170,12 +171,12 @@ def test_close_from_a_signal_handler_inside_a_call_of_the_same_thread_is_refused
         vtscn.load_position(80.0, 0)
         stream = vtscn.Stream([1], rate_hz=1)
         stream.put([30.0])
-        signal.signal(signal.SIGALRM, lambda *_: call("close"))
+        signal.signal(signal.SIGALRM, lambda *_: CLOSING)
         signal.setitimer(signal.ITIMER_REAL, 0.3)
         call("submit_check", 0)
         stream.close()
         call("go_home", 0)
-        """,
+        """.replace("CLOSING", closing),
         config={"time_scale": 1},
         timeout=30,
     )

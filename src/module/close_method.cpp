@@ -7,20 +7,6 @@
 #include "module/stream.h"
 #include "state/module_state.h"
 
-namespace {
-
-// A daemon thread the interpreter ends as it takes the interpreter back
-// after the streams parks, as it would at the edge of a group call.
-void CloseStreams() {
-  try {
-    CloseOpenStreams();
-  } catch (...) {
-    bridge::ParkEndedThread();
-  }
-}
-
-}  // namespace
-
 namespace op {
 
 // Closing what is not open is no fault: close() answers True whether a
@@ -29,12 +15,12 @@ namespace op {
 PyObject* Close(const Method&, const CallArgs&) {
   last_error::Clear();
   if (bridge::RefusedAsBusyHere()) return nullptr;
-  CloseStreams();
+  CloseOpenStreams();
   const bridge::CallEnd end = bridge::InGroupCall([] { g_module.CloseByCall(); });
   // A stream opened while close() waited for the lock belongs to the
   // platform now gone: closed here, its final frame finds no group and sends
   // nothing, and its IDs are free for a stream on the next platform.
-  CloseStreams();
+  CloseOpenStreams();
   if (end != bridge::CallEnd::Done) return nullptr;
   Py_RETURN_TRUE;
 }

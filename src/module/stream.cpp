@@ -407,9 +407,10 @@ namespace {
 // Takes the open streams `chosen` picks out of the registry and closes them,
 // each sending its last put first; the interpreter is released while their
 // final frames wait for the group lock (its holder may need the interpreter
-// back to end its call).
+// back to end its call). A daemon thread the interpreter ends as it takes
+// the interpreter back parks, as it would at the edge of a group call.
 template <class Chosen>
-void CloseChosen(Chosen chosen) {
+void CloseChosen(Chosen chosen) try {
   std::vector<std::shared_ptr<StreamCore>> closing;
   {
     const std::lock_guard<std::mutex> hold(g_registryLock);
@@ -423,6 +424,8 @@ void CloseChosen(Chosen chosen) {
   Py_BEGIN_ALLOW_THREADS
   for (const auto& core : closing) core->Close();
   Py_END_ALLOW_THREADS
+} catch (...) {
+  bridge::ParkEndedThread();
 }
 
 }  // namespace

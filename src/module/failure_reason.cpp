@@ -61,6 +61,21 @@ FailureReason ReasonOfCommand(const ActuatorGroup& group, const char* method, in
   return {id, std::string("the motion library refused ") + method + " for " + Leg(id)};
 }
 
+FailureReason ReasonOfWait(const ActuatorGroup& group, std::span<const int> ids) {
+  FailureReason why = ReasonOfGroup(group);
+  if (!why.reason.empty()) return why;
+  for (int id : ids) {
+    if (group.Moving(id)) return {id, Leg(id) + " had not finished its move when the wait ran out"};
+  }
+  return {-1, "the wait was stopped"};
+}
+
+FailureReason ReasonOfPark(const ActuatorGroup& group, std::span<const int> ids, int failedId) {
+  if (failedId < 0) return ReasonOfWait(group, ids);
+  if (!group.Requested(failedId)) return {failedId, Leg(failedId) + " was not brought up by init"};
+  return ReasonOfCommand(group, "park", failedId);
+}
+
 FailureReason ReasonOfTakeover() { return {-1, "park() took the legs over while this call waited"}; }
 
 FailureReason ReasonOfAlarmLeft(const ActuatorGroup& group) {

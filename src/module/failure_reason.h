@@ -3,6 +3,7 @@
 // Built from the group's state under the group lock; knows no Python.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "group/actuator_group.h"
@@ -22,6 +23,12 @@ FailureReason ReasonOfTarget(const ActuatorGroup& group, double mm, int id);
 // Why a command to `id` (-1: not known which) failed: the group's reason, a
 // leg waiting to be homed, else the motion library's own answer.
 FailureReason ReasonOfCommand(const ActuatorGroup& group, const char* method, int id);
+// Why a wait for the legs `ids` ended short: the group's alarm or closed
+// port, else the first leg still moving.
+FailureReason ReasonOfWait(const ActuatorGroup& group, std::span<const int> ids);
+// Why a park of `ids` failed: the leg `failedId` (-1: none) could not be
+// moved, else its wait.
+FailureReason ReasonOfPark(const ActuatorGroup& group, std::span<const int> ids, int failedId);
 // Why a call stopped waiting: a park took the legs over.
 FailureReason ReasonOfTakeover();
 // Why clear_alarm() left an alarm in place.

@@ -95,21 +95,6 @@ std::optional<StreamClock::duration> ToQuietTime(std::optional<double> seconds) 
   return std::chrono::duration_cast<StreamClock::duration>(std::min(std::chrono::duration<double>(*seconds), kCentury));
 }
 
-std::string Leg(int id) { return "ID " + std::to_string(id); }
-
-// Why the park of a stalled stream left its legs short of home: a leg it
-// could not move (not brought up, the group's alarm, a position unknown,
-// the library's refusal), or its wait.
-FailureReason WhyParkFailed(const ActuatorGroup& group, std::span<const int> ids, int failedId) {
-  if (failedId >= 0 && !group.Requested(failedId)) return {failedId, Leg(failedId) + " was not brought up by init"};
-  if (failedId >= 0) return ReasonOfCommand(group, "park", failedId);
-  if (FailureReason why = ReasonOfGroup(group); !why.reason.empty()) return why;
-  for (int id : ids) {
-    if (group.Moving(id)) return {id, Leg(id) + " had not finished its move when the wait ran out"};
-  }
-  return {-1, "the wait for the legs was stopped"};
-}
-
 }  // namespace
 
 StreamCore::StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS)
@@ -321,7 +306,7 @@ Stall StreamCore::ParkOnGroup(ActuatorGroup* group) const {
   if (group == nullptr) return {m_parkAfterS, false, {-1, "init has not created the group"}};
   int failedId = -1;
   if (group->Park(m_ids, {}, kStallParkWait, failedId)) return {m_parkAfterS, true, {}};
-  return {m_parkAfterS, false, WhyParkFailed(*group, m_ids, failedId)};
+  return {m_parkAfterS, false, ReasonOfPark(*group, m_ids, failedId)};
 }
 
 std::vector<double> StreamCore::TakeFresh() {

@@ -48,30 +48,23 @@ bool ReadParkTargets(PyObject* given, std::size_t count, MillimetreList& mms) {
 
 std::span<const int> Span(const IdList& ids) { return {ids.begin(), ids.end()}; }
 
-// Why a wait ended short: the group's alarm, a park that took over, or the
-// first leg still moving when the limit was reached.
+// Why a wait ended short: a park that took over, else the group's alarm or
+// the first leg still moving.
 FailureReason ExplainWait(const ActuatorGroup& group, const IdList& legs) {
-  FailureReason why = ReasonOfGroup(group);
-  if (!why.reason.empty()) return why;
-  if (bridge::Overtaken()) return ReasonOfTakeover();
-  for (int id : legs) {
-    if (group.Moving(id)) return {id, "ID " + std::to_string(id) + " had not finished its move when the wait ended"};
-  }
-  return {-1, "the wait was stopped"};
+  if (bridge::Overtaken() && ReasonOfGroup(group).reason.empty()) return ReasonOfTakeover();
+  return ReasonOfWait(group, Span(legs));
 }
 
-// Why a park failed: a target refused before anything was sent, a move the
-// library refused, or its wait.
+// Why a park failed: a given target the failing leg refuses, else the leg's
+// or the wait's reason.
 FailureReason ExplainPark(const ActuatorGroup& group, const IdList& legs, const MillimetreList& mms, int failedId) {
-  for (std::size_t i = 0; i < legs.size(); ++i) {
-    FailureReason why = mms.empty() ? FailureReason{} : ReasonOfTarget(group, mms[i], legs[i]);
-    if (why.reason.empty() && group.RefusalOfPark(std::nullopt, legs[i], nullptr) != TargetRefusal::None) {
-      why = ReasonOfCommand(group, "park", legs[i]);
-    }
+  if (failedId < 0) return ExplainWait(group, legs);
+  for (std::size_t i = 0; i < legs.size() && !mms.empty(); ++i) {
+    if (legs[i] != failedId) continue;
+    FailureReason why = ReasonOfTarget(group, mms[i], failedId);
     if (!why.reason.empty()) return why;
   }
-  if (failedId >= 0) return ReasonOfCommand(group, "park", failedId);
-  return ExplainWait(group, legs);
+  return ReasonOfPark(group, Span(legs), failedId);
 }
 
 // Reads `ids`, the park targets when `mms` is given, and `timeout`.

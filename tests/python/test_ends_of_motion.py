@@ -66,7 +66,7 @@ def test_wait_holds_until_every_leg_arrived_and_names_a_leg_that_does_not(scenar
     assert r[3:5] == [["ok", True], [[False, False, False], "submit_check"]]
     assert r[5:8] == [["ok", True], ["ok", True], ["ok", False]], "leg 2 never finishes: the wait ends at its timeout"
     assert r[8] == [{"method": "wait", "code": 8113, "id": 2,
-                     "reason": "ID 2 had not finished its move when the wait ended"}]
+                     "reason": "ID 2 had not finished its move when the wait ran out"}]
     assert run.stdout.endswith(report(COMMAND_FAILED, 8113))
     finished = [e for e in run.fns("check_pfin")]
     assert {e["args"][0] for e in finished} == {0, 1, 2}

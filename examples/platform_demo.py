@@ -160,7 +160,7 @@ class PoseLog:
                   fontsize="small", frameon=False)
         for t, what in self.marks:
             ax.axvline(t / divisor, color="0.5", linestyle=":", linewidth=1)
-            ax.annotate(what, (t / divisor, 1.0), xycoords=("data", "axes fraction"), xytext=(2, -10),
+            ax.annotate(what, (t / divisor, 0.0), xycoords=("data", "axes fraction"), xytext=(3, 3),
                         textcoords="offset points", fontsize="small", color="0.3")
 
 

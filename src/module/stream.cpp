@@ -179,7 +179,7 @@ PyObject* StreamNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::shared_ptr<StreamCore>& held = *new (&AsStream(self.get())->core) std::shared_ptr<StreamCore>();
   try {
     auto core = std::make_shared<StreamCore>(std::vector<int>(given.ids.begin(), given.ids.end()), given.rateHz,
-                                             NativeAccess, given.parkAfterS);
+                                             NativeAccess, given.parkAfterS, bridge::TakeOver);
     if (const int taken = RegisterUnlessStreamed(core); taken >= 0) {
       PyErr_Format(PyExc_ValueError, "Wrong ID %d is already streamed by another Stream", taken);
       return nullptr;

@@ -97,13 +97,15 @@ std::optional<StreamClock::duration> ToQuietTime(std::optional<double> seconds) 
 
 }  // namespace
 
-StreamCore::StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS)
+StreamCore::StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS,
+                       std::function<void()> takeOver)
     : m_ids(std::move(ids)),
       m_rateHz(rateHz),
       m_period(ToPeriod(rateHz)),
       m_parkAfter(ToQuietTime(parkAfterS)),
       m_parkAfterS(parkAfterS.value_or(0.0)),
-      m_access(std::move(access)) {}
+      m_access(std::move(access)),
+      m_takeOver(std::move(takeOver)) {}
 
 StreamCore::~StreamCore() { Close(); }
 
@@ -291,12 +293,13 @@ std::optional<StreamClock::time_point> StreamCore::QuietEnds() const {
   return m_lastPut + *m_parkAfter;
 }
 
-// The stream's own park, as the script's park() would make it to home: one
-// coordinated move of its legs, then a bounded wait for them. Closing the
+// The stream's own park, as the script's park() would make it to home: the
+// legs taken over, one coordinated move of them, then a bounded wait. Closing the
 // stream meanwhile waits for it; the exit hook's close gives up only a park
 // still waiting for the group lock.
 void StreamCore::ParkLegs() {
   Stall outcome{m_parkAfterS, false, {-1, "the stream was closed before it could take the legs over"}};
+  if (m_takeOver) m_takeOver();
   m_access(m_giveUp, [&](ActuatorGroup* group) { outcome = ParkOnGroup(group); });
   const std::lock_guard<std::mutex> hold(m_lock);
   m_stall = outcome;

@@ -96,8 +96,11 @@ class StreamCore {
 
   // `parkAfterS`: the quiet time (seconds, positive) after which the stream
   // parks its legs and stops; none: it holds them wherever the last frame
-  // put them for as long as it is open.
-  StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS = {});
+  // put them for as long as it is open. `takeOver`, when given, runs before
+  // that park waits for the group lock: it stops the waits of calls already
+  // under way, as a script's park does.
+  StreamCore(std::vector<int> ids, double rateHz, GroupAccess access, std::optional<double> parkAfterS = {},
+             std::function<void()> takeOver = {});
   // Closes, sending the last targets put, if the owner did not.
   ~StreamCore();
   StreamCore(const StreamCore&) = delete;
@@ -166,6 +169,7 @@ class StreamCore {
   const std::optional<StreamClock::duration> m_parkAfter;
   const double m_parkAfterS;
   const GroupAccess m_access;
+  const std::function<void()> m_takeOver;
   std::thread m_thread;
   std::once_flag m_joined;
   mutable std::mutex m_lock;  // guards everything below

@@ -135,3 +135,34 @@ except TypeError as e:
     assert run.returncode == 0, run.stderr
     assert run.results[1][0] == error
     assert run.results[2] == ["positional", "TypeError"], "the quiet time is keyword-only"
+
+
+def test_a_stalled_stream_takes_its_legs_over_from_a_call_waiting_on_a_move(scenario):
+    # Another thread waits in submit_check on a leg that never finishes,
+    # holding the module's lock: the stream's park stops that wait, as a
+    # script's park() does, rather than wait for its 60 s timeout.
+    run = scenario(
+        "import threading, time\n" + UNTIL_STALLED + """
+call("init", 3, [0, 1, 2, 3])
+stream = vtscn.Stream([0, 1, 2], rate_hz=100, park_after_s=0.3)
+stream.put([20.0, 30.0, 40.0])
+while stream.stats()["frames_sent"] == 0:  # the frame went out before the waiter holds the lock
+    time.sleep(0.005)
+vtscn.load_position(40.0, 3)
+waiter = threading.Thread(target=lambda: record("waiter", vtscn.submit_check(3, timeout=60),
+                                                vtscn.last_error()["reason"]))
+waiter.start()
+until_stalled(stream)
+waiter.join()
+try:
+    stream.close()
+except vtscn.StreamStalled as e:
+    record("close", str(e))
+""",
+        config={"time_scale": 20, "ids": [0, 1, 2, 3], "actuators": {"3": {"never_finish": True}}},
+    )
+    assert run.returncode == 0, run.stderr
+    rows = {row[0]: row[1:] for row in run.results if row[0] in ("waiter", "close")}
+    assert rows["waiter"] == [False, "park() took the legs over while this call waited"]
+    assert rows["close"] == ["Stream stalled: no put for 0.3 s; its legs were parked at home (0 mm)"]
+    assert run.seconds < 30

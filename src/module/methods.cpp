@@ -164,6 +164,24 @@ bool TakeKeyword(const CallArgs& given, const char* name, CallArgs& rest, OwnedR
   return true;
 }
 
+// A method with a keyword-only argument of its own, taken aside so that the
+// rest parse as for every other frame: `read(value)` converts it when given
+// (false: the method's wrong-parameters report), then `run(rest)` runs the
+// method with the other arguments.
+template <class Read, class Run>
+PyObject* WithKeywordAside(const Method& m, const CallArgs& a, const char* name, Read read, Run run) {
+  CallArgs rest = a;
+  OwnedRef restKeywords;
+  return KeptIfEnded(restKeywords, [&]() -> PyObject* {
+    PyObject* value = nullptr;
+    if (g_initialized && (!TakeKeyword(a, name, rest, restKeywords, value) || (value != nullptr && !read(value)))) {
+      last_error::Clear();
+      return WrongArguments(m);
+    }
+    return run(rest);
+  });
+}
+
 }  // namespace
 
 namespace op {
@@ -183,22 +201,12 @@ PyObject* ClearPosition(const Method& m, const CallArgs& a) {
                OnEachId([](ActuatorGroup& g, int id, double, const int*) { return g.ClearCommand(id); }));
 }
 
-// `together` is keyword-only and taken aside, so that the targets and IDs
-// parse as for every other frame.
 PyObject* GoPosition(const Method& m, const CallArgs& a) {
   if (a.kwargs == nullptr) return Frame(m, a, kMmAndId, ToEachTarget(Move::Now));
-  CallArgs rest = a;
-  OwnedRef restKeywords;
-  return KeptIfEnded(restKeywords, [&]() -> PyObject* {
-    PyObject* together = nullptr;
-    int coordinated = 0;
-    if (g_initialized && (!TakeKeyword(a, "together", rest, restKeywords, together) ||
-                          (together != nullptr && (coordinated = PyObject_IsTrue(together)) < 0))) {
-      last_error::Clear();
-      return WrongArguments(m);
-    }
-    return Frame(m, rest, kMmAndId, ToEachTarget(Move::Now, coordinated != 0));
-  });
+  int together = 0;
+  return WithKeywordAside(
+      m, a, "together", [&](PyObject* value) { return (together = PyObject_IsTrue(value)) >= 0; },
+      [&](const CallArgs& rest) { return Frame(m, rest, kMmAndId, ToEachTarget(Move::Now, together != 0)); });
 }
 
 // The ID is accepted and ignored (no list): the alarm is the group's. It is
@@ -217,25 +225,17 @@ PyObject* CheckScn(const Method& m, const CallArgs& a) {
 }
 
 // A list starts every stored move back to back, then waits for all of them.
-// `timeout` is keyword-only and taken aside, so the ID parses as for every
-// other frame.
 PyObject* SubmitCheck(const Method& m, const CallArgs& a) {
   WaitLimit limit = ActuatorGroup::kMaxPolls;
-  CallArgs rest = a;
-  OwnedRef restKeywords;
-  return KeptIfEnded(restKeywords, [&]() -> PyObject* {
-    PyObject* timeout = nullptr;
-    if (g_initialized && (!TakeKeyword(a, "timeout", rest, restKeywords, timeout) ||
-                          (timeout != nullptr && !LimitFor(timeout, limit)))) {
-      last_error::Clear();
-      return WrongArguments(m);
-    }
-    return Frame(m, rest, kIdOnly, [limit](const Targets&, const Addressed& addressed, int&) {
-      return WithGroup([&](ActuatorGroup& g) {
-        return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), limit);
+  return WithKeywordAside(
+      m, a, "timeout", [&](PyObject* value) { return LimitFor(value, limit); },
+      [&](const CallArgs& rest) {
+        return Frame(m, rest, kIdOnly, [limit](const Targets&, const Addressed& addressed, int&) {
+          return WithGroup([&](ActuatorGroup& g) {
+            return g.SubmitSafe(std::span<const int>(addressed.ids.begin(), addressed.ids.end()), limit);
+          });
+        });
       });
-    });
-  });
 }
 
 PyObject* Submit(const Method& m, const CallArgs& a) {

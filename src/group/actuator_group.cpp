@@ -275,11 +275,10 @@ bool ActuatorGroup::MoveToChecked(std::int32_t target, Move when, int id) {
 
 bool ActuatorGroup::SendStep(std::int32_t target, Move when, int id) {
   Axis& axis = m_axes[id];
-  // Checked already; the home position (a park's) lies at the scale's end,
-  // which no millimetre target reaches.
-  const std::int64_t delta = static_cast<std::int64_t>(target) - axis.position;
-  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) return false;
-  const auto step = static_cast<std::int32_t>(delta);
+  // Checked already against the scale's limits but for the home position (a
+  // park's), which lies at the scale's end, where no millimetre target goes.
+  std::int32_t step = 0;
+  if (!StepBetween(axis.position, target, step)) return false;
   const int result = when == Move::Stored ? Lib<Fn::hmove_jog>(id, step) : Lib<Fn::move_jog>(id, step);
   if (result != 1) {
     // A refused move is how an alarm raised by the move shows first.

@@ -67,24 +67,20 @@ inline bool PositionOnScale(double mm, const AxisScale& scale, std::int32_t& pos
   return true;
 }
 
-inline std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
-  std::int32_t position = 0;
-  if (!PositionOnScale(mm, scale, position)) return std::nullopt;
-  return position;
+// The relative step from `from` to `target`, in `step`: false when a device
+// step can't hold it.
+inline bool StepBetween(std::int32_t from, std::int32_t target, std::int32_t& step) {
+  const std::int64_t delta = static_cast<std::int64_t>(target) - from;
+  if (!InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) return false;
+  step = static_cast<std::int32_t>(delta);
+  return true;
 }
 
 // Whether `target` lies within the scale's limits and the step to it from
 // `from` within what a device step holds.
 inline bool StepFits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
-  if (target >= scale.maxPos || target < scale.minPos) return false;
-  const std::int64_t delta = static_cast<std::int64_t>(target) - from;
-  return InRange(delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-}
-
-// The relative step from `from` to `target`: nothing when it does not fit.
-inline std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
-  if (!StepFits(scale, from, target)) return std::nullopt;
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(target) - from);
+  std::int32_t step = 0;
+  return target < scale.maxPos && target >= scale.minPos && StepBetween(from, target, step);
 }
 
 // Why a millimetre target would be refused before anything is sent.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +15,19 @@ namespace {
 
 using Args = std::vector<long long>;
 using Move = ActuatorGroup::Move;
+
+// The scale's conversions as optionals, for the tables below.
+std::optional<std::int32_t> TargetOnScale(double mm, const AxisScale& scale) {
+  std::int32_t position = 0;
+  if (!PositionOnScale(mm, scale, position)) return std::nullopt;
+  return position;
+}
+
+std::optional<std::int32_t> StepWithinLimits(const AxisScale& scale, std::int32_t from, std::int32_t target) {
+  std::int32_t step = 0;
+  if (!StepFits(scale, from, target) || !StepBetween(from, target, step)) return std::nullopt;
+  return step;
+}
 
 TEST(MoveToMm, ConvertsTruncatesAndTracksPerId) {
   FakeLibrary lib;

@@ -18,15 +18,18 @@ def position_at(plan, t):
 
 
 def frame_shape(plans):
-    """The arrival spread (ms) of a frame's moves, and the worst gap between
-    the fractions of their ways the legs have covered, sampled over the frame."""
-    ends = [p["phases"][-1][0] + p["phases"][-1][1] for p in plans]
+    """The spread (ms) of a frame's arrivals, and the worst gap between the
+    fractions of their ways the legs have covered, sampled over the frame.
+    Each leg's time counts from its own start: the library is called leg after
+    leg, so how far apart the legs start depends on how fast the host makes
+    those calls (a sanitizer build, a loaded machine), not on the module."""
+    starts = [p["start_ms"] for p in plans]
+    ends = [p["phases"][-1][0] + p["phases"][-1][1] - s for p, s in zip(plans, starts)]
     origins = [p["phases"][0][2] for p in plans]
-    first, last = min(p["start_ms"] for p in plans), max(ends)
     worst = 0.0
     for k in range(401):
-        t = first + (last - first) * k / 400
-        covered = [(position_at(p, t) - o) / (p["to"] - o) for p, o in zip(plans, origins)]
+        t = max(ends) * k / 400
+        covered = [(position_at(p, s + t) - o) / (p["to"] - o) for p, s, o in zip(plans, starts, origins)]
         worst = max(worst, max(covered) - min(covered))
     return max(ends) - min(ends), worst
 

@@ -229,8 +229,11 @@ PyObject* RaiseStalled(const Stall& stall) {
 
 // A stalled stream is told once, by the put or close that finds it: that
 // call closes it (waiting for its park) and raises how the park went; from
-// then on puts find it closed.
+// then on puts find it closed. The park needs the group lock, so from inside
+// a call of this thread (a signal handler's) the put is refused as busy
+// rather than wait for itself.
 PyObject* RaiseStallOnce(const std::shared_ptr<StreamCore>& core) {
+  if (bridge::RefusedAsBusyHere()) return nullptr;
   CloseCore(core);
   if (const auto stall = core->TakeStall()) return RaiseStalled(*stall);
   PyErr_SetString(PyExc_RuntimeError, kClosed);
@@ -249,7 +252,7 @@ PyObject* StreamPut(PyObject* self, PyObject* targets) {
   if (!console_text::WriteQueued()) return nullptr;
   // Held for the whole put: converting a target may run code that closes it.
   const std::shared_ptr<StreamCore> core = AsStream(self)->core;
-  if (core && core->Stalled()) return bridge::RefusedAsBusyHere() ? nullptr : RaiseStallOnce(core);
+  if (core && core->Stalled()) return RaiseStallOnce(core);
   if (!core || core->Closing()) {
     PyErr_SetString(PyExc_RuntimeError, kClosed);
     return nullptr;

@@ -166,3 +166,38 @@ except vtscn.StreamStalled as e:
     assert rows["waiter"] == [False, "park() took the legs over while this call waited"]
     assert rows["close"] == ["Stream stalled: no put for 0.3 s; its legs were parked at home (0 mm)"]
     assert run.seconds < 30
+
+
+def test_a_put_from_a_signal_handler_inside_a_call_is_refused_when_the_stream_stalls_as_it_reads(scenario):
+    # The handler runs while submit_check waits in the same thread, holding
+    # the module's lock, and the stream stalls while the put reads its target:
+    # telling the stall means waiting for the park, which needs that lock, so
+    # the put is refused as busy instead of waiting for itself.
+    run = scenario(
+        "import signal, time\n" + UNTIL_STALLED + """
+call("init", 3, [0, 1])
+vtscn.load_position(80.0, 0)
+stream = vtscn.Stream([1], rate_hz=100, park_after_s=0.5)
+stream.put([30.0])
+while stream.stats()["frames_sent"] == 0:  # the frame went out before submit_check holds the lock
+    time.sleep(0.005)
+
+class StallsWhileRead:
+    def __float__(self):
+        until_stalled(stream)
+        return 40.0
+
+signal.signal(signal.SIGALRM, lambda *_: _record(lambda: stream.put([StallsWhileRead()])))
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+call("submit_check", 0)
+try:
+    stream.close()
+except vtscn.StreamStalled as e:
+    record("close", str(e))
+""",
+        config={"time_scale": 1, "ids": [0, 1]},
+        timeout=30,
+    )
+    assert run.returncode == 0, run.stderr
+    assert run.results[1][0] == "RuntimeError" and "already busy in this thread" in run.results[1][1], run.results
+    assert run.results[2:] == [["ok", False], ["close", "Stream stalled: no put for 0.5 s; its legs were parked at home (0 mm)"]]

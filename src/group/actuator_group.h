@@ -389,6 +389,6 @@ class ActuatorGroup {
   int m_alarm = 0;
   int m_alarmId = -1;                      // the ID m_alarm was found on
   std::vector<BringUpProblem> m_problems;  // of the last bring-up
-  bool m_stopped = false;                  // a wait of the current bring-up was interrupted
+  bool m_stopped = false;                  // a pause of the current call (bring-up, a wait for moves) was interrupted
   StatusBoard* m_board = nullptr;
 };

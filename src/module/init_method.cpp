@@ -107,8 +107,7 @@ bool WarnOfOtherPlatform(int port, const Slots& asked) {
 
 // Runs under the group lock: brings the group up unless another thread's init
 // finished while this one waited.
-InitResult BringUpOnce(int port, const std::array<std::int32_t, vteng::kAxes>& slots, int firstId,
-                       const InitTuning& tuning, InitFacts& facts) {
+InitResult BringUpOnce(int port, const Slots& slots, int firstId, const InitTuning& tuning, InitFacts& facts) {
   if (g_module.initialized) return InitResult::AlreadyUp;
   g_process.RequestTimerResolution();
   g_module.Request(slots);
@@ -169,7 +168,7 @@ PyObject* Init(const Method& m, const CallArgs& a) {
     PyErr_SetString(PyExc_ValueError, "Wrong Parameters!");
     return nullptr;
   }
-  std::array<std::int32_t, vteng::kAxes> slots{};
+  Slots slots{};
   int firstId = 0;
   if (!ReadInitIds(ids, slots, firstId) || !WarnOfFallbacks(t)) return nullptr;
 
